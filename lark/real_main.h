@@ -1,0 +1,10 @@
+#pragma once
+// lark's start-up driver: RealMain runs the start-up steps in their fixed
+// order and answers the process exit status.
+//
+// Failure convention: 0 when the start ended as it should (shutdown mode
+// done, runtime already running, quit event or first application seen), -1
+// (255 to the parent) when it could not; the step that gave up has logged
+// why. Exceptions are not caught. With -crash the process dies of SIGSEGV.
+
+int RealMain(int argc, char** argv);
