@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/recording_log_sink.h"
+#include "testing/recording_log_sink.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "base/file_utils.h"
 
-#include "base/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 #include <fcntl.h>
 #include <ftw.h>

@@ -1,6 +1,6 @@
 #include "base/path_utils.h"
 
-#include "base/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 #include <ftw.h>
 #include <stdio.h>

@@ -1,6 +1,6 @@
 #include "base/process.h"
 
-#include "base/recording_log_sink.h"
+#include "testing/recording_log_sink.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/recording_log_sink.h"
+#include "testing/recording_log_sink.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lark/testing/lark_process.h"
+#include "testing/lark_process.h"
 
 namespace {
 

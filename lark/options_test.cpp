@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lark/testing/argv.h"
+#include "testing/argv.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lark/startup_info.h"
-#include "lark/testing/argv.h"
-#include "lark/testing/lark_process.h"
+#include "testing/argv.h"
+#include "testing/lark_process.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/recording_log_sink.h"
+#include "testing/recording_log_sink.h"
 #include "lark/first_app.h"
-#include "lark/testing/lark_process.h"
+#include "testing/lark_process.h"
 #include "runtime_common/init_error_strings.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/environment.h"
 #include "base/process.h"
-#include "lark/testing/argv.h"
+#include "testing/argv.h"
 
 namespace {
 

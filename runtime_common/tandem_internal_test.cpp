@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_testing.h"
+#include "testing/sim_testing.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace sim {
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_temp_dir.h"
-#include "sim/sim_testing.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/sim_testing.h"
 #include "tandem_api/tandem_api.h"
 
 extern char** environ;

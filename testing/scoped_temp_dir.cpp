@@ -1,4 +1,4 @@
-#include "base/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 #include <ftw.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace sim {
 

@@ -11,12 +11,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
 
-#include "base/scoped_temp_dir.h"
+#include "testing/scoped_temp_dir.h"
 
 struct ProcessResult_t {
   bool bStarted = false;
@@ -24,13 +25,15 @@ struct ProcessResult_t {
   bool bExited = false;  // ended through exit; else killed by nSignal
   int nExitStatus = -1;
   int nSignal = 0;
-  std::string sOutput;  // standard output and error together
+  std::string sStdout;
+  std::string sStderr;
 
   std::string Describe() const;
 };
 
-// A child started with exactly `env`, its output going to `outputFile`.
-// The destructor kills a child still running and reaps it.
+// A child started with exactly `env`, its standard output going to
+// `stdoutFile` and its standard error to `stdoutFile` + ".err". The
+// destructor kills a child still running and reaps it.
 class CChildProcess {
  public:
   CChildProcess() = default;
@@ -42,7 +45,7 @@ class CChildProcess {
   // `bBlockStopSignals`, SIGTERM and SIGINT start out blocked, so that a
   // server that waits for them cannot be killed before it is ready.
   bool Start(const std::vector<std::string>& argv,
-             const std::vector<std::string>& env, const std::string& outputFile,
+             const std::vector<std::string>& env, const std::string& stdoutFile,
              bool bBlockStopSignals = false);
   // Waits at most `timeout` for the end; kills the child on timeout.
   ProcessResult_t Wait(std::chrono::milliseconds timeout);
@@ -54,7 +57,8 @@ class CChildProcess {
  private:
   pid_t m_pid = -1;
   int m_pidfd = -1;
-  std::string m_sOutputFile;
+  std::string m_sStdoutFile;
+  std::string m_sStderrFile;
 };
 
 // What the simulated runtime recorded, in order, with the sleeps of the
@@ -86,7 +90,11 @@ class CTranscript {
 };
 
 // One run of the staged lark: a temporary HOME, a scenario file and a
-// transcript shared with the fake-sleep library.
+// transcript shared with the fake-sleep library. The child's environment is
+// built from nothing, so that no run reads or writes the real user's files:
+// HOME is the temporary one, and the variables that could point elsewhere
+// (XDG_CONFIG_HOME, VR_PATHREG_OVERRIDE, VR_OVERRIDE, VR_CONFIG_PATH,
+// VR_LOG_PATH, ...) are set only when a case sets them.
 class CLarkRun {
  public:
   CLarkRun();
@@ -94,8 +102,12 @@ class CLarkRun {
   // Scenario JSON for the simulated runtime; without one the simulated
   // runtime uses its defaults.
   void SetScenario(const std::string& json);
-  // Extra "NAME=value" environment entries for the child.
-  void AddEnvironment(const std::string& entry) { m_extraEnv.push_back(entry); }
+  // Sets (replacing an earlier value, the base environment's included) or
+  // removes a variable of the child's environment.
+  void SetEnvironment(const std::string& name, const std::string& value);
+  void UnsetEnvironment(const std::string& name);
+  // "NAME=value"; the same as SetEnvironment.
+  void AddEnvironment(const std::string& entry);
   // Runs `binary` (default: the staged lark) with `args`.
   ProcessResult_t Run(const std::vector<std::string>& args,
                       const std::string& binary = LARK_STAGED_BINARY);
@@ -103,15 +115,14 @@ class CLarkRun {
   CTranscript Transcript() const;
   const std::string& Home() const { return m_sHome; }
   const std::string& TranscriptPath() const { return m_sTranscript; }
-  // The clean environment the child gets (without the extra entries).
-  std::vector<std::string> BaseEnvironment() const;
+  // The environment the child gets, as "NAME=value" entries.
+  std::vector<std::string> Environment() const;
 
  private:
   ScopedTempDir m_dir;
   std::string m_sHome;
-  std::string m_sScenario;  // empty: none
   std::string m_sTranscript;
-  std::vector<std::string> m_extraEnv;
+  std::map<std::string, std::string> m_env;
 };
 
 // Reads a file whole; empty when it cannot be read.

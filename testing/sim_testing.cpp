@@ -1,4 +1,4 @@
-#include "sim/sim_testing.h"
+#include "testing/sim_testing.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "lark/testing/lark_process.h"
+#include "testing/lark_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/sim_testing.h"
+#include "testing/sim_testing.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ std::string ProcessResult_t::Describe() const {
   } else {
     out << "killed by signal " << nSignal;
   }
-  if (!sOutput.empty()) out << "; output:\n" << sOutput;
+  if (!sStdout.empty()) out << "; standard output:\n" << sStdout;
+  if (!sStderr.empty()) out << "; standard error:\n" << sStderr;
   return out.str();
 }
 
@@ -93,9 +94,10 @@ CChildProcess::~CChildProcess() {
 
 bool CChildProcess::Start(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env,
-                          const std::string& outputFile,
+                          const std::string& stdoutFile,
                           bool bBlockStopSignals) {
-  m_sOutputFile = outputFile;
+  m_sStdoutFile = stdoutFile;
+  m_sStderrFile = stdoutFile + ".err";
   std::vector<std::string> args = argv, envs = env;
   std::vector<char*> cArgs = CStrings(args), cEnv = CStrings(envs);
 
@@ -124,10 +126,13 @@ bool CChildProcess::Start(const std::vector<std::string>& argv,
   if (rc == 0 && bBlockStopSignals) rc = posix_spawnattr_setsigmask(&attr, &blocked);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) {
-    rc = posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+    rc = posix_spawn_file_actions_addopen(&actions, 1, m_sStdoutFile.c_str(),
                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_addopen(&actions, 2, m_sStderrFile.c_str(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, cArgs[0], &actions, &attr, cArgs.data(), cEnv.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -188,7 +193,8 @@ ProcessResult_t CChildProcess::Wait(std::chrono::milliseconds timeout) {
   close(m_pidfd);
   m_pidfd = -1;
   m_pid = -1;
-  result.sOutput = ReadWholeFile(m_sOutputFile);
+  result.sStdout = ReadWholeFile(m_sStdoutFile);
+  result.sStderr = ReadWholeFile(m_sStderrFile);
   return result;
 }
 
@@ -252,26 +258,44 @@ CLarkRun::CLarkRun() {
     ADD_FAILURE() << "mkdir " << m_sHome << ": " << strerror(errno);
   }
   m_sTranscript = m_dir.path() + "/transcript.jsonl";
+
+  m_env = {
+      {"HOME", m_sHome},
+      {"PATH", InheritedPath()},
+      {"TANDEM_SIM_TRANSCRIPT", m_sTranscript},
+      {"LARK_FAKE_SLEEP_LOG", m_sTranscript},
+      {"LD_PRELOAD", LARK_FAKE_SLEEP},
+      // The preloaded library comes before the sanitizer runtime, and -crash
+      // must die of its signal rather than end in a sanitizer report.
+      {"ASAN_OPTIONS", "verify_asan_link_order=0:handle_segv=0"},
+      {"UBSAN_OPTIONS", "handle_segv=0"},
+  };
 }
 
 void CLarkRun::SetScenario(const std::string& json) {
-  m_sScenario = m_dir.At("scenario.json");
-  if (!ScopedTempDir::WriteFile(m_sScenario, json)) ADD_FAILURE() << "cannot write " << m_sScenario;
+  const std::string path = m_dir.At("scenario.json");
+  if (!ScopedTempDir::WriteFile(path, json)) ADD_FAILURE() << "cannot write " << path;
+  SetEnvironment("TANDEM_SIM_SCENARIO", path);
 }
 
-std::vector<std::string> CLarkRun::BaseEnvironment() const {
-  std::vector<std::string> env = {
-      "HOME=" + m_sHome,
-      "PATH=" + InheritedPath(),
-      "TANDEM_SIM_TRANSCRIPT=" + m_sTranscript,
-      "LARK_FAKE_SLEEP_LOG=" + m_sTranscript,
-      std::string("LD_PRELOAD=") + LARK_FAKE_SLEEP,
-      // The preloaded library comes before the sanitizer runtime, and -crash
-      // must die of its signal rather than end in a sanitizer report.
-      "ASAN_OPTIONS=verify_asan_link_order=0:handle_segv=0",
-      "UBSAN_OPTIONS=handle_segv=0",
-  };
-  if (!m_sScenario.empty()) env.push_back("TANDEM_SIM_SCENARIO=" + m_sScenario);
+void CLarkRun::SetEnvironment(const std::string& name, const std::string& value) {
+  m_env[name] = value;
+}
+
+void CLarkRun::UnsetEnvironment(const std::string& name) { m_env.erase(name); }
+
+void CLarkRun::AddEnvironment(const std::string& entry) {
+  const size_t eq = entry.find('=');
+  if (eq == std::string::npos) {
+    ADD_FAILURE() << "no NAME=value entry: " << entry;
+    return;
+  }
+  SetEnvironment(entry.substr(0, eq), entry.substr(eq + 1));
+}
+
+std::vector<std::string> CLarkRun::Environment() const {
+  std::vector<std::string> env;
+  for (const auto& [name, value] : m_env) env.push_back(name + "=" + value);
   return env;
 }
 
@@ -280,11 +304,9 @@ ProcessResult_t CLarkRun::Run(const std::vector<std::string>& args,
   if (m_dir.path().empty()) return {};
   std::vector<std::string> argv = {binary};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = BaseEnvironment();
-  env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
 
   CChildProcess child;
-  if (!child.Start(argv, env, m_dir.path() + "/output.txt")) return {};
+  if (!child.Start(argv, Environment(), m_dir.path() + "/stdout.txt")) return {};
   return child.Wait(kRunTimeout);
 }
 

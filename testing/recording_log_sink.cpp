@@ -1,4 +1,4 @@
-#include "base/recording_log_sink.h"
+#include "testing/recording_log_sink.h"
 
 CRecordingLogSink::CRecordingLogSink(CLog* log) : m_callback(log) {
   m_callback.Initialize(
