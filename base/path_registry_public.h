@@ -1,0 +1,72 @@
+#pragma once
+// The per-user path registry "tandempaths.vrpath": a small JSON file that
+// tells every runtime component where the current runtime installation, its
+// configuration and its logs live, and which extra driver directories exist.
+//
+// `CDOZezoZavistry_Public` holds the registry's four lists in memory, loads
+// and saves the file, and answers path queries in which environment
+// variables (VR_OVERRIDE, VR_CONFIG_PATH, VR_LOG_PATH) come before the file.
+// Element 0 of each list is the current entry, later ones are history.
+//
+// Failure convention: loading reports through its result and an optional
+// error text and never prints; saving and GetPaths report on standard error
+// and answer false. Nothing logs through Log, nothing throws, and no JSON
+// content, however odd, ends the program. Not meant to be shared between
+// threads: callers use a fresh object per task.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The runtime's fixed platform application id.
+inline constexpr uint32_t k_unTolvaAppId = 614093;
+
+class CDOZezoZavistry_Public {
+ public:
+  CDOZezoZavistry_Public();
+  ~CDOZezoZavistry_Public();
+
+  // $XDG_CONFIG_HOME/tandem, else $HOME/.config/tandem (relative when HOME
+  // is empty); "" when neither variable is set.
+  static std::string GetTandemConfigPath();
+  // VR_PATHREG_OVERRIDE as it stands, else tandempaths.vrpath in
+  // GetTandemConfigPath(); "" when there is no such directory.
+  static std::string GetDOZezoZavistryFilename();
+
+  // Element 0 of the list, or "" when it is empty.
+  std::string GetRuntimePath() const;
+  std::string GetConfigPath() const;
+  std::string GetLogPath() const;
+
+  // Reads and parses the file. False, with the reason in `*error` when
+  // `error` is not null and the lists untouched, when there is no file name,
+  // the file is missing, unreadable or empty, or it is not a JSON object.
+  // A "runtime", "config" or "log" member that is null or not an array of
+  // scalars leaves its list as it was and writes one line to standard error.
+  bool BLoadFromFile(std::string* error);
+  // Writes the file, replacing it atomically (the old registry stays whole
+  // when anything fails). False, after one line on standard error, when its
+  // directory cannot be created or the file cannot be written; false without
+  // a line when there is no file name.
+  bool BSaveToFile() const;
+
+  // Fills each non-null output from its variable, the override argument
+  // (config and log) or the file, in that order, reading the file anew.
+  // True when the file loaded or every requested output came from its
+  // variable; otherwise false after the load error on standard error. The
+  // outputs are filled in every case.
+  static bool GetPaths(std::string* runtimePath, std::string* configPath,
+                       std::string* logPath, const char* configPathOverride,
+                       const char* logPathOverride,
+                       std::vector<std::string>* externalDriverPaths);
+
+  // Sets TolvaAppId and TolvaGameId to the id in decimal, replacing earlier
+  // values; returns the id.
+  static uint32_t InitTolvaAppId();
+
+ protected:
+  std::vector<std::string> m_vecRuntimePaths;
+  std::vector<std::string> m_vecLogPaths;
+  std::vector<std::string> m_vecConfigPaths;
+  std::vector<std::string> m_vecExternalDriverPaths;
+};
