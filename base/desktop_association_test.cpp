@@ -1,5 +1,6 @@
 #include "base/desktop_association.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,14 +69,26 @@ std::string RunShell(const std::string& command, int* status) {
   return output;
 }
 
-// The entries of /tmp that BOSAssociateURI's template can make.
+// Whether `path` is a name the template "/tmp/tolvavrXXXXXX" gives.
+bool BIsTolvavrTempDir(const std::string& path) {
+  const std::string prefix = "/tmp/tolvavr";
+  if (path.size() != prefix.size() + 6 || path.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < path.size(); ++i) {
+    if (!isalnum(static_cast<unsigned char>(path[i]))) return false;
+  }
+  return true;
+}
+
+// The entries of /tmp that the template can make.
 std::set<std::string> TolvavrTempDirs() {
   std::set<std::string> dirs;
-  const std::regex name("tolvavr[A-Za-z0-9]{6}");
   DIR* tmp = opendir("/tmp");
   if (!tmp) return dirs;
   while (dirent* entry = readdir(tmp)) {
-    if (std::regex_match(entry->d_name, name)) dirs.insert(std::string("/tmp/") + entry->d_name);
+    const std::string path = std::string("/tmp/") + entry->d_name;
+    if (BIsTolvavrTempDir(path)) dirs.insert(path);
   }
   closedir(tmp);
   return dirs;
@@ -169,7 +181,7 @@ TEST_F(DesktopAssociationTest, RegistersTheHandlerAndOpensLinksWithIt) {
 
     // Both tools were run on files of one fresh directory, now gone.
     const std::string tempDir = TempDirOfCall();
-    EXPECT_TRUE(std::regex_match(tempDir, std::regex("/tmp/tolvavr[A-Za-z0-9]{6}"))) << tempDir;
+    EXPECT_TRUE(BIsTolvavrTempDir(tempDir)) << tempDir;
     EXPECT_EQ(LaunchLines(), (std::vector<std::string>{
                                  "xdg-mime install " + tempDir + "/morro-URItolvavr.xml",
                                  "xdg-desktop-menu install " + tempDir + "/morro-tolvavr.desktop",
@@ -310,14 +322,15 @@ TEST_F(DesktopAssociationTest, UnwritableFileRunsNoCommand) {
 
   // The directory stays, empty, as after a failed command.
   const std::string text = ReadWholeFile(report);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      text, match,
-      std::regex("Failed to associate URI: cannot write (/tmp/tolvavr[A-Za-z0-9]{6})"
-                 "/morro-URItolvavr.xml\n")))
-      << text;
-  EXPECT_TRUE(IsEmptyDirectory(match[1]));
-  rmdir(match[1].str().c_str());
+  const std::string prefix = "Failed to associate URI: cannot write ";
+  const std::string suffix = "/morro-URItolvavr.xml\n";
+  ASSERT_GT(text.size(), prefix.size() + suffix.size()) << text;
+  const std::string tempDir =
+      text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(text, prefix + tempDir + suffix);
+  ASSERT_TRUE(BIsTolvavrTempDir(tempDir)) << text;
+  EXPECT_TRUE(IsEmptyDirectory(tempDir));
+  rmdir(tempDir.c_str());
 }
 
 TEST_F(DesktopAssociationTest, RefusesMissingArgumentsAndSchemesThatAreNone) {
