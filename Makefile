@@ -14,11 +14,18 @@ BUILD := build
 CMAKE_FLAGS :=
 endif
 
-# The demo's own home, so that a trial touches nothing of the user's. An
+# The demo's own home, so that a trial touches nothing of the user's, even as
+# root: the XDG directories lie inside it, the xdg tools install for the user
+# only, and the stand-in of the platform's launcher comes first on PATH. An
 # optional scenario file for the simulated runtime: make demo SCENARIO=file
 DEMO_HOME := $(CURDIR)/$(BUILD)/demo-home
 DEMO_TRANSCRIPT := $(CURDIR)/$(BUILD)/demo-transcript.jsonl
 SCENARIO ?=
+DEMO_ENV := PATH="$(CURDIR)/$(BUILD)/sim/bin:$$PATH" HOME=$(DEMO_HOME) \
+	XDG_CONFIG_HOME=$(DEMO_HOME)/.config XDG_DATA_HOME=$(DEMO_HOME)/.local/share \
+	XDG_STATE_HOME=$(DEMO_HOME)/.local/state XDG_CACHE_HOME=$(DEMO_HOME)/.cache \
+	XDG_RUNTIME_DIR=$(DEMO_HOME)/run XDG_DATA_DIRS=$(DEMO_HOME)/.system/share \
+	XDG_CONFIG_DIRS=$(DEMO_HOME)/.system/config XDG_UTILS_INSTALL_MODE=user
 
 .PHONY: deps configure build test demo clean
 
@@ -41,15 +48,14 @@ demo: configure
 	         $(DEMO_HOME)/.cache $(DEMO_HOME)/run
 	chmod 700 $(DEMO_HOME)/run
 	@status=0; \
-	env -i PATH="$$PATH" HOME=$(DEMO_HOME) \
-	    XDG_CONFIG_HOME=$(DEMO_HOME)/.config XDG_DATA_HOME=$(DEMO_HOME)/.local/share \
-	    XDG_STATE_HOME=$(DEMO_HOME)/.local/state XDG_CACHE_HOME=$(DEMO_HOME)/.cache \
-	    XDG_RUNTIME_DIR=$(DEMO_HOME)/run \
-	    TANDEM_SIM_TRANSCRIPT=$(DEMO_TRANSCRIPT) \
+	env -i $(DEMO_ENV) TANDEM_SIM_TRANSCRIPT=$(DEMO_TRANSCRIPT) \
 	    $(if $(SCENARIO),TANDEM_SIM_SCENARIO=$(abspath $(SCENARIO))) \
 	    $(BUILD)/runtime/bin/linux64/lark || status=$$?; \
 	echo "--- what lark asked of the simulated runtime:"; \
 	cat $(DEMO_TRANSCRIPT) 2>/dev/null; \
+	echo "--- desktop entry for tolvavr links:" \
+	     "$$(env -i $(DEMO_ENV) xdg-mime query default x-scheme-handler/tolvavr)"; \
+	grep -s '^Exec=' $(DEMO_HOME)/.local/share/applications/morro-tolvavr.desktop; \
 	echo "--- lark exit status: $$status"; \
 	echo "--- transcript: $(DEMO_TRANSCRIPT)"; \
 	echo "--- demo home:  $(DEMO_HOME)"

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "testing/file_wait.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace {
@@ -36,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto k_WaitLimit = std::chrono::seconds(10);
 // A user id that no account has and no other test process uses at the same
 // time, so that nothing else counts against its process limit.
 uid_t SpareUid(int test) {
@@ -57,40 +56,6 @@ class PhysicalTempDir {
   ScopedTempDir m_dir;
   std::string m_path;
 };
-
-// Waits on `fd` until `done` holds or the limit passes: `done` is asked
-// again whenever `fd` becomes readable, whose pending input is then drained.
-bool WaitOn(int fd, const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + k_WaitLimit;
-  while (!done()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
-    if (fd < 0 || left.count() <= 0) return false;
-    pollfd p = {fd, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno != EINTR) return false;
-    char buffer[4096];
-    if (n > 0) {
-      // A pidfd is not read: it stays readable once the process has ended.
-      while (read(fd, buffer, sizeof(buffer)) > 0) {
-      }
-    }
-  }
-  return true;
-}
-
-// Waits for `path` to appear, watching its directory rather than polling.
-bool WaitForFile(const std::string& path) {
-  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd >= 0 && inotify_add_watch(fd, fs::path(path).parent_path().c_str(),
-                                   IN_CREATE | IN_MOVED_TO) < 0) {
-    close(fd);
-    fd = -1;
-  }
-  bool found = WaitOn(fd, [&] { return fs::exists(path); });
-  if (fd >= 0) close(fd);
-  return found;
-}
 
 // A descriptor that becomes readable when the process `pid` ends, whether or
 // not it is our child; -1 when it cannot be had (ESRCH: already gone).

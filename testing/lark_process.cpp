@@ -248,6 +248,21 @@ std::string CTranscript::Dump() const {
   return out;
 }
 
+std::map<std::string, std::string> TempHomeEnvironment(const std::string& home,
+                                                       const std::string& path) {
+  return {
+      {"HOME", home},
+      {"XDG_CONFIG_HOME", home + "/.config"},
+      {"XDG_DATA_HOME", home + "/.local/share"},
+      // Searched after the user's own directories; the system mode of the
+      // xdg tools (root's default) would write to the first of them.
+      {"XDG_DATA_DIRS", home + "/.system/share"},
+      {"XDG_CONFIG_DIRS", home + "/.system/config"},
+      {"XDG_UTILS_INSTALL_MODE", "user"},
+      {"PATH", std::string(LARK_SIM_LAUNCHER_DIR) + ":" + path},
+  };
+}
+
 CLarkRun::CLarkRun() {
   if (m_dir.path().empty()) {
     ADD_FAILURE() << "cannot make a temporary directory: " << strerror(errno);
@@ -259,9 +274,9 @@ CLarkRun::CLarkRun() {
   }
   m_sTranscript = m_dir.path() + "/transcript.jsonl";
 
-  m_env = {
-      {"HOME", m_sHome},
-      {"PATH", InheritedPath()},
+  m_env = TempHomeEnvironment(m_sHome, InheritedPath());
+  m_env.insert({
+      {"TOLVA_SIM_LAUNCH_LOG", LaunchLogPath()},
       {"TANDEM_SIM_TRANSCRIPT", m_sTranscript},
       {"LARK_FAKE_SLEEP_LOG", m_sTranscript},
       {"LD_PRELOAD", LARK_FAKE_SLEEP},
@@ -269,7 +284,7 @@ CLarkRun::CLarkRun() {
       // must die of its signal rather than end in a sanitizer report.
       {"ASAN_OPTIONS", "verify_asan_link_order=0:handle_segv=0"},
       {"UBSAN_OPTIONS", "handle_segv=0"},
-  };
+  });
 }
 
 void CLarkRun::SetScenario(const std::string& json) {

@@ -89,11 +89,20 @@ class CTranscript {
   std::vector<Json::Value> m_entries;
 };
 
+// The variables that keep a run, and the xdg tools it starts, inside `home`
+// even as root: HOME, XDG_CONFIG_HOME (HOME/.config, its default, so that
+// other per-user files stay where they would be), XDG_DATA_HOME,
+// XDG_DATA_DIRS and XDG_CONFIG_DIRS below it, XDG_UTILS_INSTALL_MODE=user,
+// and PATH with the stand-in launcher's folder before `path`.
+std::map<std::string, std::string> TempHomeEnvironment(const std::string& home,
+                                                       const std::string& path);
+
 // One run of the staged lark: a temporary HOME, a scenario file and a
 // transcript shared with the fake-sleep library. The child's environment is
 // built from nothing, so that no run reads or writes the real user's files:
-// HOME is the temporary one, and the variables that could point elsewhere
-// (XDG_CONFIG_HOME, VR_PATHREG_OVERRIDE, VR_OVERRIDE, VR_CONFIG_PATH,
+// the home and XDG directories are those of TempHomeEnvironment, the
+// launcher stand-in logs to LaunchLogPath(), and the variables that could
+// point elsewhere (VR_PATHREG_OVERRIDE, VR_OVERRIDE, VR_CONFIG_PATH,
 // VR_LOG_PATH, ...) are set only when a case sets them.
 class CLarkRun {
  public:
@@ -115,6 +124,8 @@ class CLarkRun {
   CTranscript Transcript() const;
   const std::string& Home() const { return m_sHome; }
   const std::string& TranscriptPath() const { return m_sTranscript; }
+  // Every command line the stand-in launcher was given, one a line.
+  std::string LaunchLogPath() const { return m_dir.At("launch.log"); }
   // The environment the child gets, as "NAME=value" entries.
   std::vector<std::string> Environment() const;
 

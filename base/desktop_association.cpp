@@ -1,0 +1,153 @@
+#include "base/desktop_association.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/file_utils.h"
+#include "base/log.h"
+#include "base/path_utils.h"
+
+namespace {
+
+constexpr char k_pchHandlerProgram[] = "kite";
+constexpr char k_pchDisplayName[] = "TolvaVR";
+constexpr char k_pchScheme[] = "tolvavr";
+
+// Always under /tmp, whatever TMPDIR says.
+constexpr char k_pchTempTemplate[] = "/tmp/tolvavrXXXXXX";
+// The namespace of shared-mime-info package files.
+constexpr char k_pchMimeNamespace[] =
+    "http://www.freedesktop.org/standards/shared-mime-info";
+constexpr char k_pchMimeCommand[] =
+    "tolva-runtime-launch-client --alongside-tolva xdg-mime install ";
+constexpr char k_pchDesktopCommand[] =
+    "tolva-runtime-launch-client --alongside-tolva xdg-desktop-menu install ";
+
+// A letter, then letters, digits, '+', '-' and '.'. The scheme becomes part
+// of file names that reach the shell unquoted, so nothing else may pass.
+bool BIsURIScheme(const char* scheme) {
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isAlpha(scheme[0])) return false;
+  for (const char* p = scheme + 1; *p; ++p) {
+    const bool ok = isAlpha(*p) || (*p >= '0' && *p <= '9') || *p == '+' ||
+                    *p == '-' || *p == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string MimePackage(const std::string& name, const std::string& mimeType) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mime-info xmlns=\"") +
+         k_pchMimeNamespace + "\">\n\t<mime-type type=\"" + mimeType +
+         "\">\n\t\t<comment xml:lang=\"en\">" + XML_EscapeText(name) +
+         " URI handler</comment>\n\t</mime-type>\n</mime-info>\n\t";
+}
+
+std::string DesktopEntry(const std::string& handler, const std::string& name,
+                         const std::string& scheme) {
+  // The handler stands in double quotes so that blanks in the installation
+  // directory keep it one argument.
+  return "[Desktop Entry]\nName=" + DesktopEntry_EscapeValue(name) +
+         "\nComment=URI handler for " + scheme + "://\nExec=" +
+         DesktopEntry_EscapeValue(DesktopEntry_QuoteArgument(handler)) +
+         " %U\nTerminal=false\nType=Application\nCategories=Game;\nMimeType=x-scheme-handler/" +
+         scheme + "\n\t";
+}
+
+// Writes one step's file. An empty or cut file would still install with
+// status 0, so a failed write ends the registration before its command runs.
+bool BWriteStepFile(const std::string& path, const std::string& text) {
+  if (Path_WriteStringToTextFile(path, text.c_str())) return true;
+  Log(LogLevel_Error, "Failed to associate URI: cannot write %s\n", path.c_str());
+  BDeleteFileIfExists(path.c_str());
+  return false;
+}
+
+}  // namespace
+
+void InstallURLHandler() {
+  const std::string handler =
+      Path_Join(Path_StripFilename(Path_GetExecutablePath()), k_pchHandlerProgram);
+  BOSAssociateURI(handler.c_str(), k_pchDisplayName, k_pchScheme);
+}
+
+bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) {
+  if (!handler || !name || !scheme) return false;
+  if (!BIsURIScheme(scheme)) {
+    Log(LogLevel_Error, "Failed to associate URI: '%s' is no URI scheme\n", scheme);
+    return false;
+  }
+  const std::string mimeType = std::string("x-scheme-handler/") + scheme;
+
+  char tempDir[sizeof(k_pchTempTemplate)];
+  memcpy(tempDir, k_pchTempTemplate, sizeof(k_pchTempTemplate));
+  if (!mkdtemp(tempDir)) {
+    Log(LogLevel_Error, "Failed to associate URI: cannot create a directory from %s (%s)\n",
+        k_pchTempTemplate, strerror(errno));
+    return false;
+  }
+
+  // The paths go to the shell unquoted: the template and mkdtemp's suffix
+  // hold no blank or shell character, and the scheme was checked above.
+  const std::string mimeFile = std::string(tempDir) + "/morro-URI" + scheme + ".xml";
+  if (!BWriteStepFile(mimeFile, MimePackage(name, mimeType))) return false;
+  int status = system((k_pchMimeCommand + mimeFile).c_str());
+  BDeleteFileIfExists(mimeFile.c_str());
+  if (status != 0) {
+    Log(LogLevel_Error, "Failed to associate URI: mime registration failed for %s (%d)\n",
+        scheme, status);
+    return false;
+  }
+
+  const std::string desktopFile = std::string(tempDir) + "/morro-" + scheme + ".desktop";
+  if (!BWriteStepFile(desktopFile, DesktopEntry(handler, name, scheme))) return false;
+  status = system((k_pchDesktopCommand + desktopFile).c_str());
+  BDeleteFileIfExists(desktopFile.c_str());
+  if (status != 0) {
+    Log(LogLevel_Error, "Failed to associate URI: desktop registration failed for %s (%d)\n",
+        scheme, status);
+    return false;
+  }
+
+  remove(tempDir);
+  return true;
+}
+
+std::string DesktopEntry_EscapeValue(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\t': escaped += "\\t"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string DesktopEntry_QuoteArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string XML_EscapeText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}

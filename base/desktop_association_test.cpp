@@ -1,0 +1,400 @@
+#include "base/desktop_association.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/file_wait.h"
+#include "testing/lark_process.h"
+#include "testing/recording_log_sink.h"
+#include "testing/scoped_environment.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char k_ExpectedMimePackage[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+    "\t<mime-type type=\"x-scheme-handler/tolvavr\">\n"
+    "\t\t<comment xml:lang=\"en\">TolvaVR URI handler</comment>\n"
+    "\t</mime-type>\n"
+    "</mime-info>\n"
+    "\t";
+
+// The desktop entry with `exec` as the Exec value before " %U".
+std::string ExpectedDesktopEntry(const std::string& exec) {
+  return "[Desktop Entry]\nName=TolvaVR\nComment=URI handler for tolvavr://\nExec=" + exec +
+         " %U\nTerminal=false\nType=Application\nCategories=Game;\n"
+         "MimeType=x-scheme-handler/tolvavr\n\t";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs `command` through the shell; its standard output, and its status
+// through `status`.
+std::string RunShell(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "re");
+  if (!pipe) {
+    *status = -1;
+    return output;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  *status = pclose(pipe);
+  return output;
+}
+
+// Whether `path` is a name the template "/tmp/tolvavrXXXXXX" gives.
+bool BIsTolvavrTempDir(const std::string& path) {
+  const std::string prefix = "/tmp/tolvavr";
+  if (path.size() != prefix.size() + 6 || path.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < path.size(); ++i) {
+    if (!isalnum(static_cast<unsigned char>(path[i]))) return false;
+  }
+  return true;
+}
+
+// The entries of /tmp that the template can make.
+std::set<std::string> TolvavrTempDirs() {
+  std::set<std::string> dirs;
+  DIR* tmp = opendir("/tmp");
+  if (!tmp) return dirs;
+  while (dirent* entry = readdir(tmp)) {
+    const std::string path = std::string("/tmp/") + entry->d_name;
+    if (BIsTolvavrTempDir(path)) dirs.insert(path);
+  }
+  closedir(tmp);
+  return dirs;
+}
+
+bool IsEmptyDirectory(const std::string& path) {
+  std::error_code error;
+  return fs::is_directory(path, error) && fs::is_empty(path, error);
+}
+
+// A temporary home for the xdg tools, as the harness gives the staged lark,
+// made the environment of this process for one test. The variables by which
+// the tools pick a desktop are cleared, so that they take their generic
+// paths wherever the tests run. The stand-in launcher logs every command
+// line, so that a test finds its own temporary directory: /tmp is shared.
+class DesktopAssociationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.path().empty());
+    m_home = m_dir.At("home");
+    ASSERT_EQ(mkdir(m_home.c_str(), 0700), 0);
+    const char* path = getenv("PATH");
+    m_inheritedPath = path && *path ? path : "/usr/bin:/bin";
+    for (const auto& [name, value] : TempHomeEnvironment(m_home, m_inheritedPath)) {
+      m_env.Set(name, value);
+    }
+    m_env.Set("TOLVA_SIM_LAUNCH_LOG", m_dir.At("launch.log"));
+    m_env.Set("TOLVA_SIM_KITE_LOG", m_dir.At("kite.log"));
+    for (const char* name :
+         {"TOLVA_SIM_LAUNCH_FAIL", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+          "XDG_MENU_PREFIX", "XDG_RUNTIME_DIR", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+          "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+          "LXQT_SESSION_CONFIG", "DBUS_SESSION_BUS_ADDRESS"}) {
+      m_env.Unset(name);
+    }
+  }
+
+  std::string DataHome() const { return m_home + "/.local/share"; }
+  std::string InstalledMimePackage() const {
+    return DataHome() + "/mime/packages/morro-URItolvavr.xml";
+  }
+  std::string InstalledDesktopEntry() const {
+    return DataHome() + "/applications/morro-tolvavr.desktop";
+  }
+  std::vector<std::string> LaunchLines() const {
+    return Lines(ReadWholeFile(m_dir.At("launch.log")));
+  }
+  // The temporary directory named by the launch log's first command line.
+  std::string TempDirOfCall() const {
+    const std::vector<std::string> lines = LaunchLines();
+    if (lines.empty()) return "";
+    return fs::path(lines[0].substr(lines[0].rfind(' ') + 1)).parent_path();
+  }
+  // A copy of the kite stand-in in a directory `name` of its own.
+  std::string StageKite(const std::string& name) {
+    const std::string dir = m_dir.At(name);
+    std::error_code error;
+    fs::create_directory(dir, error);
+    fs::copy_file(LARK_STAGED_KITE, dir + "/kite", error);
+    EXPECT_FALSE(error) << "cannot copy the kite stand-in to " << dir << ": " << error.message();
+    return dir + "/kite";
+  }
+
+  ScopedTempDir m_dir;
+  std::string m_home;
+  std::string m_inheritedPath;
+  CScopedEnvironment m_env;
+};
+
+// Handler directories with blanks and with the characters an Exec argument
+// must escape; each is followed from the registration to the opened link.
+TEST_F(DesktopAssociationTest, RegistersTheHandlerAndOpensLinksWithIt) {
+  struct Row {
+    std::string dirName;
+    std::string dirNameInFile;  // as the Exec value writes it
+  };
+  const Row rows[] = {
+      {"install dir", "install dir"},
+      {R"(a "q" $HOME `id` b\s)", R"(a \\"q\\" \\$HOME \\`id\\` b\\\\s)"},
+      {"new\nline", R"(new\nline)"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].dirName);
+    const std::string handler = StageKite(rows[i].dirName);
+    fs::remove(m_dir.At("launch.log"));
+    CRecordingLogSink sink;
+
+    EXPECT_TRUE(BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr"));
+    EXPECT_TRUE(sink.Texts().empty()) << sink.Texts()[0];
+
+    // Both tools were run on files of one fresh directory, now gone.
+    const std::string tempDir = TempDirOfCall();
+    EXPECT_TRUE(BIsTolvavrTempDir(tempDir)) << tempDir;
+    EXPECT_EQ(LaunchLines(), (std::vector<std::string>{
+                                 "xdg-mime install " + tempDir + "/morro-URItolvavr.xml",
+                                 "xdg-desktop-menu install " + tempDir + "/morro-tolvavr.desktop",
+                             }));
+    EXPECT_FALSE(fs::exists(tempDir));
+
+    // The tools copy the files they are given as they stand.
+    EXPECT_EQ(ReadWholeFile(InstalledMimePackage()), k_ExpectedMimePackage);
+    EXPECT_EQ(ReadWholeFile(InstalledDesktopEntry()),
+              ExpectedDesktopEntry("\"" + m_dir.path() + "/" + rows[i].dirNameInFile + "/kite\""));
+
+    int status = -1;
+    EXPECT_EQ(RunShell("xdg-mime query default x-scheme-handler/tolvavr", &status),
+              "morro-tolvavr.desktop\n");
+    EXPECT_EQ(status, 0);
+
+    // The generic opener of xdg-open cannot read a quoted Exec value; the
+    // route of a GNOME session (gio) reads it as desktops do. The handler
+    // starts detached, so its record is waited for.
+    const std::string kiteLog = m_dir.At("kite.log");
+    fs::remove(kiteLog);
+    const std::string link = "tolvavr://launch/" + std::to_string(i);
+    RunShell("XDG_CURRENT_DESKTOP=GNOME xdg-open " + link, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(WaitForChangeBeside(kiteLog, [&] { return ReadWholeFile(kiteLog) == link + "\n"; }))
+        << "kite got: " << ReadWholeFile(kiteLog);
+  }
+}
+
+// Every start registers again: the same two files under the same names, and
+// the handler is the kite beside the running program.
+TEST_F(DesktopAssociationTest, InstallURLHandlerRegistersTheKiteBesideThisProgramEachTime) {
+  const std::string kite = fs::read_symlink("/proc/self/exe").parent_path() / "kite";
+  CRecordingLogSink sink;
+
+  InstallURLHandler();
+  const std::vector<std::string> first = LaunchLines();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(ReadWholeFile(InstalledDesktopEntry()), ExpectedDesktopEntry("\"" + kite + "\""));
+  ASSERT_TRUE(fs::remove(InstalledMimePackage()));
+  ASSERT_TRUE(fs::remove(InstalledDesktopEntry()));
+
+  InstallURLHandler();
+  const std::vector<std::string> both = LaunchLines();
+  ASSERT_EQ(both.size(), 4u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(fs::path(both[i + 2]).filename(), fs::path(first[i]).filename()) << i;
+    EXPECT_EQ(both[i + 2].substr(0, both[i + 2].find(' ')), first[i].substr(0, first[i].find(' ')));
+  }
+  EXPECT_EQ(ReadWholeFile(InstalledMimePackage()), k_ExpectedMimePackage);
+  EXPECT_EQ(ReadWholeFile(InstalledDesktopEntry()), ExpectedDesktopEntry("\"" + kite + "\""));
+  EXPECT_TRUE(sink.Texts().empty());
+}
+
+// A failing install command: one Error line with the raw status of system,
+// no later step, the step's file deleted and its empty directory left.
+TEST_F(DesktopAssociationTest, FailingCommandStopsWithOneErrorLine) {
+  struct Row {
+    const char* failingTool;  // TOLVA_SIM_LAUNCH_FAIL; null: launcher missing
+    std::string message;
+    size_t commandsRun;
+  };
+  const Row rows[] = {
+      {"xdg-mime", "Failed to associate URI: mime registration failed for tolvavr (256)\n", 1},
+      {"xdg-desktop-menu",
+       "Failed to associate URI: desktop registration failed for tolvavr (256)\n", 2},
+      {nullptr, "Failed to associate URI: mime registration failed for tolvavr (32512)\n", 0},
+  };
+  const std::string handler = StageKite("install");
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": "
+                                    << (row.failingTool ? row.failingTool : "no launcher"));
+    fs::remove(m_dir.At("launch.log"));
+    CScopedEnvironment env;
+    if (row.failingTool) {
+      env.Set("TOLVA_SIM_LAUNCH_FAIL", row.failingTool);
+    } else {
+      env.Set("PATH", m_inheritedPath);
+    }
+    const std::set<std::string> before = TolvavrTempDirs();
+    CRecordingLogSink sink;
+
+    EXPECT_FALSE(BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr"));
+
+    const std::vector<LoggedMessage> messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].level, LogLevel_Error);
+    EXPECT_EQ(messages[0].text, row.message);
+    EXPECT_EQ(LaunchLines().size(), row.commandsRun);
+    EXPECT_EQ(fs::exists(InstalledMimePackage()), row.commandsRun == 2);
+    EXPECT_FALSE(fs::exists(InstalledDesktopEntry()));
+
+    // Without the launcher's log the directory is the new one in /tmp.
+    std::vector<std::string> leftovers;
+    if (row.commandsRun > 0) {
+      leftovers.push_back(TempDirOfCall());
+    } else {
+      for (const std::string& dir : TolvavrTempDirs()) {
+        if (!before.count(dir) && IsEmptyDirectory(dir)) leftovers.push_back(dir);
+      }
+    }
+    ASSERT_FALSE(leftovers.empty());
+    for (const std::string& dir : leftovers) {
+      EXPECT_TRUE(IsEmptyDirectory(dir)) << dir;
+      rmdir(dir.c_str());  // only ever removes an empty one
+    }
+    fs::remove(InstalledMimePackage());
+  }
+}
+
+// A file that cannot be written whole would still install with status 0, so
+// nothing is run for it. A child process with a small file size limit shows
+// it for the first file.
+TEST_F(DesktopAssociationTest, UnwritableFileRunsNoCommand) {
+  const std::string handler = StageKite("install");
+  const std::string report = m_dir.At("report");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old = {0, 0};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = {64, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    CRecordingLogSink sink;
+    const bool result = BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::string texts;
+    for (const std::string& text : sink.Texts()) texts += text;
+    _exit(ScopedTempDir::WriteFile(report, texts) && !result ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(LaunchLines().empty());
+
+  // The directory stays, empty, as after a failed command.
+  const std::string text = ReadWholeFile(report);
+  const std::string prefix = "Failed to associate URI: cannot write ";
+  const std::string suffix = "/morro-URItolvavr.xml\n";
+  ASSERT_GT(text.size(), prefix.size() + suffix.size()) << text;
+  const std::string tempDir =
+      text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(text, prefix + tempDir + suffix);
+  ASSERT_TRUE(BIsTolvavrTempDir(tempDir)) << text;
+  EXPECT_TRUE(IsEmptyDirectory(tempDir));
+  rmdir(tempDir.c_str());
+}
+
+TEST_F(DesktopAssociationTest, RefusesMissingArgumentsAndSchemesThatAreNone) {
+  CRecordingLogSink sink;
+  EXPECT_FALSE(BOSAssociateURI(nullptr, "TolvaVR", "tolvavr"));
+  EXPECT_FALSE(BOSAssociateURI("/opt/kite", nullptr, "tolvavr"));
+  EXPECT_FALSE(BOSAssociateURI("/opt/kite", "TolvaVR", nullptr));
+  EXPECT_TRUE(sink.Texts().empty());
+
+  // The scheme becomes part of the file names handed to the shell.
+  const char* const schemes[] = {"", "1vr", "+vr", "tolva vr", "vr;touch x", "a/b", "vr$(id)"};
+  for (size_t i = 0; i < std::size(schemes); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << schemes[i]);
+    CRecordingLogSink rowSink;
+    EXPECT_FALSE(BOSAssociateURI("/opt/kite", "TolvaVR", schemes[i]));
+    ASSERT_EQ(rowSink.Messages().size(), 1u);
+    EXPECT_EQ(rowSink.Messages()[0].level, LogLevel_Error);
+    EXPECT_EQ(rowSink.Texts()[0],
+              "Failed to associate URI: '" + std::string(schemes[i]) + "' is no URI scheme\n");
+  }
+  EXPECT_TRUE(LaunchLines().empty());
+}
+
+// ---- Text helpers --------------------------------------------------------
+
+struct EscapeRow {
+  std::string (*function)(const std::string&);
+  const char* functionName;
+  std::string input;
+  std::string expected;
+};
+
+TEST(DesktopAssociationTextTest, Escapes) {
+  const EscapeRow rows[] = {
+      {DesktopEntry_EscapeValue, "EscapeValue", "TolvaVR", "TolvaVR"},
+      {DesktopEntry_EscapeValue, "EscapeValue", "a\\b\nc\rd\te \"$`%", R"(a\\b\nc\rd\te "$`%)"},
+      {DesktopEntry_EscapeValue, "EscapeValue", "", ""},
+      {DesktopEntry_QuoteArgument, "QuoteArgument", "/opt/my runtime/kite",
+       "\"/opt/my runtime/kite\""},
+      {DesktopEntry_QuoteArgument, "QuoteArgument", R"(a"b`c$d\e'f%g)",
+       R"("a\"b\`c\$d\\e'f%g")"},
+      {DesktopEntry_QuoteArgument, "QuoteArgument", "", "\"\""},
+      {XML_EscapeText, "XML_EscapeText", "TolvaVR", "TolvaVR"},
+      {XML_EscapeText, "XML_EscapeText", "a&b<c>d\"e'", "a&amp;b&lt;c&gt;d\"e'"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].functionName << "("
+                                    << rows[i].input << ")");
+    EXPECT_EQ(rows[i].function(rows[i].input), rows[i].expected);
+  }
+}
+
+// The name reaches both files through these helpers.
+TEST_F(DesktopAssociationTest, NameIsEscapedInBothFiles) {
+  const std::string handler = StageKite("install");
+  EXPECT_TRUE(BOSAssociateURI(handler.c_str(), "A&B <x>\nExec=y", "tolvavr"));
+  const std::string mime = ReadWholeFile(InstalledMimePackage());
+  EXPECT_NE(mime.find("<comment xml:lang=\"en\">A&amp;B &lt;x&gt;\nExec=y URI handler</comment>"),
+            std::string::npos)
+      << mime;
+  const std::vector<std::string> entry = Lines(ReadWholeFile(InstalledDesktopEntry()));
+  ASSERT_GE(entry.size(), 4u);
+  EXPECT_EQ(entry[1], R"(Name=A&B <x>\nExec=y)");
+  EXPECT_EQ(entry[3], "Exec=\"" + handler + "\" %U");
+}
+
+}  // namespace
