@@ -240,8 +240,8 @@ bool BReplaceFileAtomically(const char* path, const std::string& text) {
     return false;
   }
   if (exists) {
-    // Devices, pipes and sockets are written through, never replaced by a
-    // plain file; there is nothing to replace atomically.
+    // Devices, pipes and sockets are refused: a plain file in their place
+    // would change what they are.
     if (!S_ISREG(existing.st_mode)) {
       errno = EINVAL;
       return false;
