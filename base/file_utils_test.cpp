@@ -1,22 +1,24 @@
 #include "base/file_utils.h"
 
+#include "testing/forked_child.h"
+#include "testing/lark_process.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/temp_dir_test.h"
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <grp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -55,38 +57,15 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// A fresh directory per test, removed with everything in it afterwards; the
-// working directory is put back when a test changed it.
-class FileUtilsTest : public ::testing::Test {
+// The temporary directory's path, for tests that use it whole.
+class FileUtilsTest : public CTempDirTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(m_temp.path().empty()) << strerror(errno);
+    CTempDirTest::SetUp();
     m_dir = m_temp.path();
   }
-  void TearDown() override {
-    if (!m_oldCwd.empty()) {
-      EXPECT_EQ(chdir(m_oldCwd.c_str()), 0);
-    }
-  }
 
-  std::string At(const std::string& name) const { return m_temp.At(name); }
-
-  void WriteFile(const std::string& path, const std::string& bytes) {
-    ASSERT_TRUE(ScopedTempDir::WriteFile(path, bytes)) << path << ": " << strerror(errno);
-  }
-
-  void ChangeDirectory(const std::string& dir) {
-    if (m_oldCwd.empty()) {
-      char buffer[PATH_MAX];
-      ASSERT_NE(getcwd(buffer, sizeof(buffer)), nullptr);
-      m_oldCwd = buffer;
-    }
-    ASSERT_EQ(chdir(dir.c_str()), 0) << dir;
-  }
-
-  ScopedTempDir m_temp;
   std::string m_dir;
-  std::string m_oldCwd;
 };
 
 TEST_F(FileUtilsTest, CreateDirectory) {
@@ -250,30 +229,6 @@ TEST_F(FileUtilsTest, DeleteFileIfExists) {
   EXPECT_FALSE(BDeleteFileIfExists(nullptr));
 }
 
-constexpr uid_t kNobody = 65534;
-
-// Runs `fn` without the power to ignore directory permissions: directly for
-// an ordinary user, in a child switched to the nobody account for root.
-// Returns fn's result as 0 or 1, or -1 when rights could not be dropped.
-int RunUnprivileged(const std::function<bool()>& fn) {
-  if (geteuid() != 0) return fn() ? 1 : 0;
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-        setuid(kNobody) != 0) {
-      _exit(3);
-    }
-    _exit(fn() ? 1 : 0);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
-  return WEXITSTATUS(status);
-}
-
 // Files the process may not remove are reported as still there.
 TEST_F(FileUtilsTest, DeleteFileIfExistsWithoutRights) {
   const bool root = geteuid() == 0;
@@ -303,7 +258,7 @@ TEST_F(FileUtilsTest, DeleteFileIfExistsWithoutRights) {
     WriteFile(path, "x");
     ASSERT_EQ(chmod(path.c_str(), r.fileMode), 0);
     if (root) {
-      ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown(path.c_str(), k_uidNobody, k_uidNobody), 0);
     }
     ASSERT_EQ(chmod(dir.c_str(), r.dirMode), 0);
 
@@ -387,6 +342,220 @@ TEST_F(FileUtilsTest, GetFileWriteTime) {
   int64_t time = kUntouched;
   EXPECT_EQ(GetFileWriteTime(nullptr, &time), EINVAL);
   EXPECT_EQ(time, kUntouched);
+}
+
+// The text a replacement writes: long enough for several write calls, with
+// a NUL byte that must survive.
+std::string ReplacementText() {
+  return std::string("first line\n") + '\0' + std::string(300000, 'x') + "\nend";
+}
+
+// Sets the umask for the object's lifetime.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+  ~ScopedUmask() { umask(m_old); }
+
+ private:
+  mode_t m_old;
+};
+
+TEST_F(FileUtilsTest, ReplaceFileAtomicallyKeepsModeAndOwner) {
+  const bool root = geteuid() == 0;
+  struct Row {
+    std::string name;
+    int existingMode;  // -1: no file yet
+    bool foreignOwner;  // made the nobody account's (as root only)
+    mode_t mask;
+    mode_t expectedMode;
+  };
+  const Row rows[] = {
+      {"new", -1, false, 022, 0644},  // as fopen creates it
+      {"new_private", -1, false, 077, 0600},
+      {"existing", 0640, false, 022, 0640},
+      {"existing_open", 0666, false, 077, 0666},  // the old mode, not the umask
+      {"existing_odd", 0604, false, 022, 0604},
+      {"someone_elses", 0664, true, 022, 0664},
+  };
+  const std::string text = ReplacementText();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.name);
+    const std::string dir = At("row" + std::to_string(i));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/" + r.name;
+    uid_t expectedOwner = geteuid();
+    if (r.existingMode >= 0) {
+      WriteFile(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), r.existingMode), 0);
+      if (r.foreignOwner && root) {
+        ASSERT_EQ(chown(path.c_str(), k_uidNobody, k_uidNobody), 0);
+        expectedOwner = k_uidNobody;
+      }
+    }
+    bool replaced;
+    {
+      ScopedUmask mask(r.mask);
+      replaced = BReplaceFileAtomically(path.c_str(), text);
+    }
+    EXPECT_TRUE(replaced) << strerror(errno);
+    EXPECT_EQ(ReadWholeFile(path), text);
+    EXPECT_EQ(ModeOf(path), r.expectedMode);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, expectedOwner);
+    EXPECT_EQ(ListTree(dir), std::set<std::string>{r.name});  // no temporary left
+  }
+}
+
+// A link stays a link: the file it leads to is replaced, in that file's own
+// directory, as open() would write through it.
+TEST_F(FileUtilsTest, ReplaceFileAtomicallyWritesThroughLinks) {
+  struct Row {
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::vector<std::string> files;                          // holding "old"
+    std::string path;
+    bool expected;
+    int expectedErrno;  // when not replaced
+    std::string written;  // the file that holds the new text
+  };
+  const std::string absolute = "@";  // a target starting with it is made absolute
+  const Row rows[] = {
+      {{{"link", absolute + "target"}}, {"target"}, "link", true, 0, "target"},
+      {{{"sub/link", "../target"}}, {"target"}, "sub/link", true, 0, "target"},
+      // Each relative target is read against its own link's directory.
+      {{{"first", "second"}, {"second", "sub/third"}, {"sub/third", "../file"}},
+       {"file"},
+       "first",
+       true,
+       0,
+       "file"},
+      // A dangling link: its target is created.
+      {{{"sub/link", "../created"}}, {}, "sub/link", true, 0, "created"},
+      {{{"link", "missing/created"}}, {}, "link", false, ENOENT, ""},
+      {{{"x", "y"}, {"y", "x"}}, {}, "x", false, ELOOP, ""},
+  };
+  const std::string text = ReplacementText();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.path);
+    const std::string dir = At("row" + std::to_string(i));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    for (const std::string& file : r.files) WriteFile(dir + "/" + file, "old");
+    for (const auto& [name, target] : r.links) {
+      const std::string to =
+          target.rfind(absolute, 0) == 0 ? dir + "/" + target.substr(1) : target;
+      ASSERT_EQ(symlink(to.c_str(), (dir + "/" + name).c_str()), 0) << name;
+    }
+    const std::set<std::string> before = ListTree(dir);
+
+    errno = 0;
+    EXPECT_EQ(BReplaceFileAtomically((dir + "/" + r.path).c_str(), text), r.expected);
+    if (!r.expected) {
+      EXPECT_EQ(errno, r.expectedErrno) << strerror(errno);
+    }
+
+    std::set<std::string> after = before;
+    if (!r.written.empty()) {
+      after.insert(r.written);
+      EXPECT_EQ(ReadWholeFile(dir + "/" + r.written), text);
+    }
+    EXPECT_EQ(ListTree(dir), after);
+    for (const auto& [name, target] : r.links) {
+      struct stat st;
+      EXPECT_EQ(lstat((dir + "/" + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    for (const std::string& file : r.files) {
+      if (file != r.written) {
+        EXPECT_EQ(ReadWholeFile(dir + "/" + file), "old");
+      }
+    }
+  }
+}
+
+TEST_F(FileUtilsTest, ReplaceFileAtomicallyTakesRelativeNames) {
+  ChangeDirectory(m_dir);
+  ASSERT_EQ(symlink("plain", "link"), 0);
+  EXPECT_TRUE(BReplaceFileAtomically("plain", "one")) << strerror(errno);
+  EXPECT_TRUE(BReplaceFileAtomically("link", "two")) << strerror(errno);
+  EXPECT_EQ(ReadWholeFile(At("plain")), "two");
+  EXPECT_EQ(ListTree(m_dir), (std::set<std::string>{"link", "plain"}));
+}
+
+// What cannot be replaced by a plain file is left as it was.
+TEST_F(FileUtilsTest, ReplaceFileAtomicallyRefuses) {
+  ASSERT_EQ(mkdir(At("dir").c_str(), 0755), 0);
+  WriteFile(At("file"), "old");
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0644), 0);
+  struct Row {
+    std::string path;  // below the temporary directory, except ""
+    int expectedErrno;
+  };
+  const Row rows[] = {
+      {"dir", EISDIR},        {"missing/", EISDIR},       {"fifo", EINVAL},
+      {"missing/x", ENOENT},  {"file/x", ENOTDIR},        {"", ENOENT},
+  };
+  const std::set<std::string> before = ListTree(m_dir);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string path = rows[i].path.empty() ? "" : At(rows[i].path);
+    SCOPED_TRACE("row " + std::to_string(i) + ": \"" + path + "\"");
+    errno = 0;
+    EXPECT_FALSE(BReplaceFileAtomically(path.c_str(), "new"));
+    EXPECT_EQ(errno, rows[i].expectedErrno) << strerror(errno);
+    EXPECT_EQ(ListTree(m_dir), before);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(At("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ReadWholeFile(At("file")), "old");
+  EXPECT_FALSE(BReplaceFileAtomically(nullptr, "new"));
+}
+
+// rename would replace a file its user may not write, as the directory is
+// writable; the file must stay as it is, as with an in-place write. Root may
+// write anything, so the case runs under the nobody account there.
+TEST_F(FileUtilsTest, ReplaceFileAtomicallyLeavesAFileItMayNotWrite) {
+  const bool root = geteuid() == 0;
+  const std::string dir = At("dir");
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile(dir + "/locked", "old");
+  WriteFile(dir + "/open", "old");
+  ASSERT_EQ(chmod((dir + "/locked").c_str(), 0444), 0);
+  if (root) {
+    for (const char* name : {"", "/locked", "/open"}) {
+      ASSERT_EQ(chown((dir + name).c_str(), k_uidNobody, k_uidNobody), 0);
+    }
+  }
+  const int result = RunUnprivileged([&] {
+    const bool lockedRefused =
+        !BReplaceFileAtomically((dir + "/locked").c_str(), "new") && errno == EACCES;
+    return lockedRefused && BReplaceFileAtomically((dir + "/open").c_str(), "new");
+  });
+  if (result < 0) GTEST_SKIP() << "cannot drop root rights here";
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ReadWholeFile(dir + "/locked"), "old");
+  EXPECT_EQ(ReadWholeFile(dir + "/open"), "new");
+  EXPECT_EQ(ListTree(dir), (std::set<std::string>{"locked", "open"}));
+}
+
+// A write that runs out of room (here: the file size limit) fails part way;
+// the old file stays whole and the temporary file goes.
+TEST_F(FileUtilsTest, ReplaceFileAtomicallyOutOfRoomKeepsTheOldFile) {
+  const std::string path = At("file");
+  WriteFile(path, "old");
+  const int result = RunInForkedChild([&] {
+    const rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+      return false;
+    }
+    return !BReplaceFileAtomically(path.c_str(), ReplacementText()) && errno == EFBIG;
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ReadWholeFile(path), "old");
+  EXPECT_EQ(ListTree(m_dir), std::set<std::string>{"file"});
 }
 
 }  // namespace

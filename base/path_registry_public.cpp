@@ -1,11 +1,216 @@
 #include "base/path_registry_public.h"
 
+#include <json/json.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
 
 #include "base/environment.h"
+#include "base/file_utils.h"
+#include "base/path_utils.h"
+
+namespace {
+
+const char k_pchRegistryFileName[] = "tandempaths.vrpath";
+
+// The member becomes null, then an array once the first string is appended:
+// an empty list is written as null.
+void StringListToJson(const std::vector<std::string>& list, Json::Value& object,
+                      const char* key) {
+  Json::Value& member = object[key];
+  member = Json::Value();
+  for (const std::string& entry : list) member.append(entry);
+}
+
+// An array whose elements asString can give: strings, numbers, booleans and
+// nulls. Nested arrays and objects would make it throw.
+bool IsListOfScalars(const Json::Value& value) {
+  if (!value.isArray()) return false;
+  for (const Json::Value& element : value) {
+    if (element.isArray() || element.isObject()) return false;
+  }
+  return true;
+}
+
+// Replaces the list with the member's elements. A missing member leaves the
+// list alone; one that is not a list of scalars does too, after a line on
+// standard error, so that a broken file does not go unnoticed.
+void ParseStringListFromJson(std::vector<std::string>* list, const Json::Value& object,
+                             const char* key) {
+  if (!object.isMember(key)) return;
+  const Json::Value& member = object[key];
+  if (!IsListOfScalars(member)) {
+    fprintf(stderr, "VR Path Registry node %s is not an array\n", key);
+    return;
+  }
+  list->clear();
+  for (const Json::Value& element : member) list->push_back(element.asString());
+}
+
+// Parses the registry text into `root`, an object or null. False with the
+// reason in `error` otherwise; the JSON library's exceptions (on nesting
+// beyond its limit, for one) end up there too.
+bool ParseRegistryText(const std::string& text, Json::Value* root, std::string* error) {
+  try {
+    Json::CharReaderBuilder builder;
+    std::istringstream stream(text);
+    if (!Json::parseFromStream(builder, stream, root, error)) return false;
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  if (!root->isObject() && !root->isNull()) {
+    *error = "the top-level value is not a JSON object";
+    return false;
+  }
+  return true;
+}
+
+// The directory a save must make sure of, or "" when the name has none to
+// create: no directory part at all, or a file directly under the root.
+std::string DirectoryToCreate(const std::string& fileName) {
+  if (fileName.find(Path_GetSlash()) == std::string::npos) return std::string();
+  return Path_StripFilename(fileName, 0);
+}
+
+// Element 0, or "".
+std::string Current(const std::vector<std::string>& list) {
+  return list.empty() ? std::string() : list[0];
+}
+
+// Fills `*out` from the variable when it is set, else from `fallback` (when
+// not null), else from `fromFile`. Counts the request, and the find when the
+// variable gave it.
+void FillPath(std::string* out, const char* variable, const char* fallback,
+              const std::string& fromFile, int* requested, int* found) {
+  if (!out) return;
+  ++*requested;
+  const std::string value = GetEnvironmentVariable(variable);
+  if (!value.empty()) {
+    *out = value;
+    ++*found;
+  } else if (fallback) {
+    *out = fallback;
+  } else {
+    *out = fromFile;
+  }
+}
+
+}  // namespace
 
 CDOZezoZavistry_Public::CDOZezoZavistry_Public() = default;
 CDOZezoZavistry_Public::~CDOZezoZavistry_Public() = default;
+
+std::string CDOZezoZavistry_Public::GetTandemConfigPath() {
+  std::string base = GetEnvironmentVariable("XDG_CONFIG_HOME");
+  if (base.empty()) {
+    // Unlike XDG_CONFIG_HOME, an empty HOME still counts: ".config" is then
+    // relative to the working directory.
+    const char* home = getenv("HOME");
+    if (!home) return std::string();
+    base = Path_Join(home, ".config", 0);
+  }
+  return Path_FixSlashes(Path_Join(base, "tandem", 0), 0);
+}
+
+std::string CDOZezoZavistry_Public::GetDOZezoZavistryFilename() {
+  const std::string overridePath = GetEnvironmentVariable("VR_PATHREG_OVERRIDE");
+  if (!overridePath.empty()) return overridePath;
+  const std::string directory = GetTandemConfigPath();
+  if (directory.empty()) return std::string();
+  return Path_FixSlashes(Path_Join(directory, k_pchRegistryFileName, 0), 0);
+}
+
+std::string CDOZezoZavistry_Public::GetRuntimePath() const {
+  return Current(m_vecRuntimePaths);
+}
+
+std::string CDOZezoZavistry_Public::GetConfigPath() const {
+  return Current(m_vecConfigPaths);
+}
+
+std::string CDOZezoZavistry_Public::GetLogPath() const { return Current(m_vecLogPaths); }
+
+bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error) {
+  const std::string file = GetDOZezoZavistryFilename();
+  if (file.empty()) {
+    if (error) *error = "Unable to determine VR Path Registry filename";
+    return false;
+  }
+  const std::string text = Path_ReadTextFile(file);
+  if (text.empty()) {
+    if (error) *error = "Unable to read VR Path Registry from " + file;
+    return false;
+  }
+  Json::Value root;
+  std::string parseError;
+  if (!ParseRegistryText(text, &root, &parseError)) {
+    if (error) *error = "Unable to parse " + file + ": " + parseError;
+    return false;
+  }
+
+  ParseStringListFromJson(&m_vecRuntimePaths, root, "runtime");
+  ParseStringListFromJson(&m_vecConfigPaths, root, "config");
+  ParseStringListFromJson(&m_vecLogPaths, root, "log");
+  // Driver directories are optional; anything but a list is passed over.
+  if (root.isMember("external_drivers") && IsListOfScalars(root["external_drivers"])) {
+    ParseStringListFromJson(&m_vecExternalDriverPaths, root, "external_drivers");
+  }
+  return true;
+}
+
+bool CDOZezoZavistry_Public::BSaveToFile() const {
+  const std::string file = GetDOZezoZavistryFilename();
+  if (file.empty()) return false;
+
+  Json::Value root;
+  root["version"] = 1;
+  root["jsonid"] = "dozezozav";
+  StringListToJson(m_vecRuntimePaths, root, "runtime");
+  StringListToJson(m_vecConfigPaths, root, "config");
+  StringListToJson(m_vecLogPaths, root, "log");
+  StringListToJson(m_vecExternalDriverPaths, root, "external_drivers");
+  const std::string text = Json::writeString(Json::StreamWriterBuilder(), root);
+
+  const std::string directory = DirectoryToCreate(file);
+  if (!directory.empty() && !BCreateDirectoryRecursive(directory.c_str())) {
+    fprintf(stderr, "Unable to create path registry directory %s\n", directory.c_str());
+    return false;
+  }
+  // Other runtime processes read the file at any time: they must find the
+  // old registry or the new one, never a part.
+  if (!BReplaceFileAtomically(file.c_str(), text)) {
+    fprintf(stderr, "Unable to write VR path registry to %s\n", file.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CDOZezoZavistry_Public::GetPaths(std::string* runtimePath, std::string* configPath,
+                                      std::string* logPath,
+                                      const char* configPathOverride,
+                                      const char* logPathOverride,
+                                      std::vector<std::string>* externalDriverPaths) {
+  CDOZezoZavistry_Public registry;
+  std::string error;
+  const bool loaded = registry.BLoadFromFile(&error);
+
+  int requested = 0;
+  int found = 0;
+  FillPath(runtimePath, "VR_OVERRIDE", nullptr, registry.GetRuntimePath(), &requested,
+           &found);
+  FillPath(configPath, "VR_CONFIG_PATH", configPathOverride, registry.GetConfigPath(),
+           &requested, &found);
+  FillPath(logPath, "VR_LOG_PATH", logPathOverride, registry.GetLogPath(), &requested,
+           &found);
+  if (externalDriverPaths) *externalDriverPaths = registry.m_vecExternalDriverPaths;
+
+  if (loaded || found == requested) return true;
+  fprintf(stderr, "%s\n", error.c_str());
+  return false;
+}
 
 uint32_t CDOZezoZavistry_Public::InitTolvaAppId() {
   char id[16];

@@ -9,10 +9,11 @@
 // Element 0 of each list is the current entry, later ones are history.
 //
 // Failure convention: loading reports through its result and an optional
-// error text and never prints; saving and GetPaths report on standard error
-// and answer false. Nothing logs through Log, nothing throws, and no JSON
-// content, however odd, ends the program. Not meant to be shared between
-// threads: callers use a fresh object per task.
+// error text, printing only the line about a list member of the wrong type;
+// saving and GetPaths report on standard error and answer false. Nothing
+// logs through Log, nothing throws, and no JSON content, however odd, ends
+// the program. Not meant to be shared between threads: callers use a fresh
+// object per task.
 
 #include <cstdint>
 #include <string>
@@ -40,14 +41,22 @@ class CDOZezoZavistry_Public {
 
   // Reads and parses the file. False, with the reason in `*error` when
   // `error` is not null and the lists untouched, when there is no file name,
-  // the file is missing, unreadable or empty, or it is not a JSON object.
-  // A "runtime", "config" or "log" member that is null or not an array of
-  // scalars leaves its list as it was and writes one line to standard error.
+  // the file is missing, unreadable or empty, or it does not parse as a JSON
+  // object (a top-level null counts as an empty object). A "runtime",
+  // "config" or "log" member that is not an array of scalars (null, string,
+  // number, boolean, object, or an array holding arrays or objects) leaves
+  // its list as it was and writes "VR Path Registry node <key> is not an
+  // array" to standard error; such an "external_drivers" is passed over
+  // silently. Scalar elements are read as their text ("1", "true", "" for
+  // null).
   bool BLoadFromFile(std::string* error);
-  // Writes the file, replacing it atomically (the old registry stays whole
-  // when anything fails). False, after one line on standard error, when its
-  // directory cannot be created or the file cannot be written; false without
-  // a line when there is no file name.
+  // Writes the four lists as JSON (empty lists as null), creating the
+  // file's directory when the name has one below the root, and replaces the
+  // file atomically (BReplaceFileAtomically): readers see the old registry
+  // or the new one whole, and the old one stays whole when anything fails.
+  // False, after one line on standard error, when the directory cannot be
+  // created or the file cannot be written; false without a line when there
+  // is no file name.
   bool BSaveToFile() const;
 
   // Fills each non-null output from its variable, the override argument

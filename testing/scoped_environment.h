@@ -1,13 +1,11 @@
 #pragma once
-// Test support: sets or removes variables of this process's environment for
-// the object's lifetime and then puts back what was there before. The C
-// library's environment has no lock: use it where no other thread reads the
-// environment meanwhile.
+// Test support: changes environment variables for one test and puts each
+// back as it was (value, empty, or unset) when the object goes. A refused
+// change is reported through gtest.
 
+#include <map>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 class CScopedEnvironment {
  public:
@@ -16,12 +14,13 @@ class CScopedEnvironment {
   CScopedEnvironment(const CScopedEnvironment&) = delete;
   CScopedEnvironment& operator=(const CScopedEnvironment&) = delete;
 
-  // A refused name (empty, or holding '=') is reported through gtest.
+  // Sets the variable ("" keeps it set and empty).
   void Set(const std::string& name, const std::string& value);
   void Unset(const std::string& name);
+  // Set with a value, Unset without one.
+  void Apply(const std::string& name, const std::optional<std::string>& value);
 
  private:
-  void Save(const std::string& name);
-  // The first value seen of each name; nullopt for an unset variable.
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+  void Remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> m_saved;
 };

@@ -1,0 +1,44 @@
+#pragma once
+// Test support: a path registry whose four lists a test sets and reads
+// directly, and the two registries the concurrent-save tests alternate
+// between. Header only, so that helper programs need nothing but base.
+
+#include <string>
+#include <vector>
+
+#include "base/path_registry_public.h"
+
+class CTestRegistry : public CDOZezoZavistry_Public {
+ public:
+  CTestRegistry() = default;
+  CTestRegistry(std::vector<std::string> runtime, std::vector<std::string> config,
+                std::vector<std::string> log, std::vector<std::string> drivers) {
+    m_vecRuntimePaths = std::move(runtime);
+    m_vecConfigPaths = std::move(config);
+    m_vecLogPaths = std::move(log);
+    m_vecExternalDriverPaths = std::move(drivers);
+  }
+
+  const std::vector<std::string>& Runtime() const { return m_vecRuntimePaths; }
+  const std::vector<std::string>& Config() const { return m_vecConfigPaths; }
+  const std::vector<std::string>& Log() const { return m_vecLogPaths; }
+  const std::vector<std::string>& Drivers() const { return m_vecExternalDriverPaths; }
+
+  bool operator==(const CTestRegistry& other) const {
+    return Runtime() == other.Runtime() && Config() == other.Config() &&
+           Log() == other.Log() && Drivers() == other.Drivers();
+  }
+};
+
+// Registry `generation` (0 or 1, by parity) with `entries` long config
+// entries, so that a save takes long enough to be caught half done. Its
+// current runtime entry is "/rt/<parity>".
+inline CTestRegistry AlternatingRegistry(int generation, int entries) {
+  const std::string tag = std::to_string(generation % 2);
+  std::vector<std::string> config;
+  for (int i = 0; i < entries; ++i) {
+    config.push_back("/config/" + tag + "/" + std::to_string(i) + "/" +
+                     std::string(64, tag[0] == '0' ? 'a' : 'b'));
+  }
+  return CTestRegistry({"/rt/" + tag, "/rt/old"}, config, {"/log/" + tag}, {"/drivers"});
+}
