@@ -1,0 +1,326 @@
+#include "runtime_common/vrlog.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include <cstdlib>
+
+#include "base/environment.h"
+#include "base/file_utils.h"
+#include "base/path_utils.h"
+#include "base/process.h"
+#include "base/systemtime.h"
+
+namespace {
+
+// One piece, zero byte included, is formatted into this many bytes.
+constexpr size_t k_nPieceBufferSize = 4096;
+// A file written this recently gets twice the room at opening.
+constexpr int64_t k_nRecentWriteSeconds = 900;
+
+const char k_szCombinedLogFile[] = "vrcombined_log.txt";
+const char k_szPreviousCombinedLogFile[] = "vrcombined_log.previous.txt";
+
+// On when the variable reads as a non-zero decimal number: "1" is on, while
+// "0", a word such as "true" and an unset variable are off.
+bool BEnvironmentSwitchOn(const char* name) {
+  return strtol(GetEnvironmentVariable(name).c_str(), nullptr, 10) != 0;
+}
+
+const char* LevelName(ELogLevel level) {
+  switch (level) {
+    case LogLevel_Fatal:
+      return "Fatal";
+    case LogLevel_Error:
+      return "Error";
+    case LogLevel_Warning:
+      return "Warning";
+    case LogLevel_Info:
+      return "Info";
+    case LogLevel_Detail:
+      return "Detail";
+  }
+  return "<unknown>";
+}
+
+// Close-on-exec, so that the programs this process starts do not inherit
+// the log files.
+FILE* OpenForAppending(const std::string& path) {
+  FILE* file;
+  do {
+    file = fopen(path.c_str(), "ae");
+  } while (!file && errno == EINTR);
+  return file;
+}
+
+// The characters a printf-style call put into a buffer of `room` bytes.
+size_t FormattedLength(int reported, size_t room) {
+  if (reported < 0 || room == 0) return 0;  // an encoding error: nothing usable
+  return static_cast<size_t>(reported) < room ? static_cast<size_t>(reported)
+                                              : room - 1;
+}
+
+// The local time for the fallback file name, e.g. "2026-12-09-PM_01_03_34";
+// "" when it cannot be had.
+std::string FallbackTimeString() {
+  time_t now = time(nullptr);
+  struct tm local;
+  char buffer[128];
+  if (now == static_cast<time_t>(-1) || !localtime_r(&now, &local) ||
+      strftime(buffer, sizeof(buffer), "%Y-%m-%d-%p_%I_%M_%S", &local) == 0) {
+    return std::string();
+  }
+  return buffer;
+}
+
+// Moves `path` to `previousPath`, replacing what was there.
+void MoveAside(const std::string& path, const std::string& previousPath) {
+  BDeleteFileIfExists(previousPath.c_str());
+  BRenameFile(path.c_str(), previousPath.c_str());
+}
+
+// Whether the file at `path` is larger than `limit` (0: never), compared as
+// signed numbers; a missing file is not.
+bool BExceedsOpeningLimit(const std::string& path, uint64_t limit) {
+  return limit != 0 &&
+         static_cast<int64_t>(limit) < GetFileLength(path.c_str());
+}
+
+// Decided at the first opening in the process and kept for its life.
+bool BCombinedLoggingOn() {
+  static const bool sb_combinedLogging =
+      BEnvironmentSwitchOn("VR_COMBINED_LOGGING");
+  return sb_combinedLogging;
+}
+
+}  // namespace
+
+// Before g_VRLog: both are built in this order, before main.
+std::recursive_mutex g_LoggingMutex;
+CVRLog g_VRLog(true);
+
+CVRLog* GetVRLog() { return &g_VRLog; }
+
+CVRLog::CVRLog(bool bUseGlobalLog)
+    : m_bLogDebug(BEnvironmentSwitchOn("VR_LOG_DEBUG")) {
+  if (!bUseGlobalLog) m_pPrivateLog.reset(new CLog());
+}
+
+CVRLog::~CVRLog() {
+  // The registration goes before the dispatcher it is registered with.
+  m_pLogCallback.reset();
+  m_pPrivateLog.reset();
+}
+
+bool CVRLog::InitLog(const char* pchLogDirectory, const char* pchLogName,
+                     bool bAddExecutableName, uint64_t nSizeLimit) {
+  {
+    // Keeps a writer on another thread from seeing a half-made log. Released
+    // before the sink registers: a dispatcher's lock comes first.
+    std::lock_guard<std::recursive_mutex> lock(g_LoggingMutex);
+    if (m_pLogFile.load()) return true;
+
+    m_sLogDirectory = pchLogDirectory ? pchLogDirectory : "";
+    const bool bCombinedLogging = BCombinedLoggingOn();
+    if (!BCreateDirectoryRecursive(m_sLogDirectory.c_str())) return false;
+
+    const bool bNameGiven = pchLogName && *pchLogName;
+    if (bNameGiven && !bAddExecutableName) {
+      m_sLogName = pchLogName;
+    } else if (bNameGiven) {
+      m_sLogName = std::string(pchLogName) + "_" + Path_GetExecutableName();
+    } else {
+      m_sLogName = Path_GetExecutableName();
+    }
+    m_sLogPath = Path_Join(m_sLogDirectory, m_sLogName + ".txt");
+    m_sPreviousLogPath = Path_Join(m_sLogDirectory, m_sLogName + ".previous.txt");
+
+    uint64_t nEffectiveLimit = nSizeLimit;
+    int64_t nWriteTime = 0;
+    if (GetFileWriteTime(m_sLogPath.c_str(), &nWriteTime) == 0 &&
+        static_cast<uint64_t>(GetGMUnixTime() - nWriteTime) <
+            static_cast<uint64_t>(k_nRecentWriteSeconds)) {
+      nEffectiveLimit *= 2;
+    }
+
+    // A missing file gives -1: the counter then wraps round to the size of
+    // the first piece written.
+    m_nLogFileSize = static_cast<uint64_t>(GetFileLength(m_sLogPath.c_str()));
+    if (BExceedsOpeningLimit(m_sLogPath, nEffectiveLimit)) {
+      MoveAside(m_sLogPath, m_sPreviousLogPath);
+      m_nLogFileSize = 0;
+    }
+
+    FILE* pLogFile = OpenForAppending(m_sLogPath);
+    if (!pLogFile) {
+      fprintf(stderr,
+              "ERROR: Failed to open log file %s, attempting timestamped "
+              "filename\n",
+              m_sLogPath.c_str());
+      m_sLogPath = Path_Join(m_sLogDirectory,
+                             m_sLogName + "-" + FallbackTimeString() + ".txt");
+      pLogFile = OpenForAppending(m_sLogPath);
+      if (!pLogFile) {
+        fprintf(stderr, "FATAL: Failed to open log file %s, failing out!\n",
+                m_sLogPath.c_str());
+      }
+    }
+    m_pLogFile.store(pLogFile);
+
+    if (bCombinedLogging) {
+      m_sCombinedLogPath = Path_Join(m_sLogDirectory, k_szCombinedLogFile);
+      m_sPreviousCombinedLogPath =
+          Path_Join(m_sLogDirectory, k_szPreviousCombinedLogFile);
+      if (BExceedsOpeningLimit(m_sCombinedLogPath, nEffectiveLimit)) {
+        MoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
+      }
+      m_pCombinedLogFile = OpenForAppending(m_sCombinedLogPath);
+    }
+    if (!pLogFile) return false;
+  }
+
+  m_pLogCallback.reset(new CLogCallback(m_pPrivateLog.get()));
+  m_pLogCallback->Initialize(
+      [this](ELogLevel level, const char* pchText, void*) {
+        Log(level, "%s", pchText);
+      },
+      nullptr);
+
+  std::lock_guard<std::recursive_mutex> lock(g_LoggingMutex);
+  return !BCombinedLoggingOn() || m_pCombinedLogFile != nullptr;
+}
+
+bool CVRLog::IsOpen() const { return m_pLogFile.load() != nullptr; }
+
+void CVRLog::Log(const char* pchFormat, ...) {
+  va_list args;
+  va_start(args, pchFormat);
+  LogDirect(LogLevel_Info, false, pchFormat, args);
+  va_end(args);
+}
+
+void CVRLog::Log(ELogLevel level, const char* pchFormat, ...) {
+  va_list args;
+  va_start(args, pchFormat);
+  LogDirect(level, false, pchFormat, args);
+  va_end(args);
+}
+
+void CVRLog::LogIncremental(const char* pchFormat, ...) {
+  va_list args;
+  va_start(args, pchFormat);
+  LogDirect(LogLevel_Info, true, pchFormat, args);
+  va_end(args);
+}
+
+void CVRLog::LogIncremental(ELogLevel level, const char* pchFormat, ...) {
+  va_list args;
+  va_start(args, pchFormat);
+  LogDirect(level, true, pchFormat, args);
+  va_end(args);
+}
+
+void CVRLog::LogDirect(ELogLevel level, bool bIncremental,
+                       const char* pchFormat, va_list args) {
+  // A closed log drops the message; no driver log sink is hosted here.
+  if (!m_pLogFile.load()) return;
+  if (level > m_eMaxLogLevel) return;
+
+  std::lock_guard<std::recursive_mutex> lock(g_LoggingMutex);
+  FILE* pLogFile = m_pLogFile.load();
+  if (!pLogFile) return;
+  WritePiece(pLogFile, level, bIncremental, pchFormat, args);
+}
+
+void CVRLog::WritePiece(FILE* pLogFile, ELogLevel level, bool bIncremental,
+                        const char* pchFormat, va_list args) {
+  char buffer[k_nPieceBufferSize];
+  size_t nUsed = 0;       // characters in the buffer, without the zero byte
+  size_t nTextStart = 0;  // where the caller's text begins
+  if (bIncremental && m_bLineOpen) {
+    nUsed = FormattedLength(vsnprintf(buffer, sizeof(buffer), pchFormat, args),
+                            sizeof(buffer));
+  } else {
+    if (!bIncremental && m_bLineOpen) {
+      buffer[nUsed++] = '\n';
+      m_bLineOpen = false;
+    }
+    const std::string stamp = GetVRLogTimeString(true);
+    nUsed += FormattedLength(snprintf(buffer + nUsed, sizeof(buffer) - nUsed,
+                                      "%s [%s] - ", stamp.c_str(),
+                                      LevelName(level)),
+                             sizeof(buffer) - nUsed);
+    nTextStart = nUsed;
+    nUsed += FormattedLength(
+        vsnprintf(buffer + nUsed, sizeof(buffer) - nUsed, pchFormat, args),
+        sizeof(buffer) - nUsed);
+    // Decided from what the buffer holds: a text ending in a newline may
+    // have lost it to the cut.
+    if (!bIncremental && (nUsed == 0 || buffer[nUsed - 1] != '\n')) {
+      if (nUsed + 1 < sizeof(buffer)) {
+        buffer[nUsed++] = '\n';
+        buffer[nUsed] = '\0';
+      } else {
+        buffer[nUsed - 1] = '\n';
+      }
+    }
+  }
+  // Counted with its zero byte, as the size counter always has been.
+  const uint64_t nLength = nUsed + 1;
+
+  fwrite(buffer, 1, nUsed, pLogFile);
+  fflush(pLogFile);
+  m_nLogFileSize += nLength;
+  m_bLineOpen = bIncremental;
+
+  if (m_pCombinedLogFile) {
+    fwrite(buffer, 1, nTextStart, m_pCombinedLogFile);
+    fputs(m_sLogName.c_str(), m_pCombinedLogFile);
+    fputs(" - ", m_pCombinedLogFile);
+    fwrite(buffer + nTextStart, 1, nUsed - nTextStart, m_pCombinedLogFile);
+    fflush(m_pCombinedLogFile);
+  }
+
+  if (m_bLogDebug || (m_bEchoWhenDebugged && Plat_IsInDebugSession())) {
+    fwrite(buffer, 1, nUsed, stderr);
+  }
+
+  if (m_nLogFileSize > m_nMaxLogFileSize) MoveAsideWhileRunning(pLogFile);
+}
+
+void CVRLog::MoveAsideWhileRunning(FILE* pLogFile) {
+  // Renamed while still open, and replaced in one step: a writer waiting on
+  // the lock finds the new stream, or null when it could not be opened.
+  MoveAside(m_sLogPath, m_sPreviousLogPath);
+  m_pLogFile.store(OpenForAppending(m_sLogPath));
+  fclose(pLogFile);
+  m_nLogFileSize = 0;
+
+  if (m_pCombinedLogFile) {
+    MoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
+    FILE* pOld = m_pCombinedLogFile;
+    m_pCombinedLogFile = OpenForAppending(m_sCombinedLogPath);
+    fclose(pOld);
+  }
+}
+
+void CVRLog::SetMaxLogFileSizeForTesting(uint64_t nBytes) {
+  std::lock_guard<std::recursive_mutex> lock(g_LoggingMutex);
+  m_nMaxLogFileSize = nBytes;
+}
+
+void DumpLogStrings(CVRLog* pLog, const std::vector<std::string>& vecStrings) {
+  if (!pLog || vecStrings.empty()) return;
+  if (pLog->IsOpen()) {
+    for (const std::string& s : vecStrings) pLog->Log("%s", s.c_str());
+    return;
+  }
+  for (const std::string& s : vecStrings) printf("%s", s.c_str());
+  // Standard output is fully buffered into a pipe or file: without this the
+  // strings would be lost if the process were killed.
+  fflush(stdout);
+}
+
+void DumpLogStrings(const std::vector<std::string>& vecStrings) {
+  DumpLogStrings(GetVRLog(), vecStrings);
+}

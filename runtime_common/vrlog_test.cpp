@@ -1,0 +1,740 @@
+#include "runtime_common/vrlog.h"
+
+#include <fcntl.h>
+#include <regex.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/path_utils.h"
+#include "testing/lark_process.h"
+#include "testing/open_descriptors.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace {
+
+constexpr size_t kStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
+const size_t kInfoHeaderLength = kStampLength + strlen(" [Info] - ");
+constexpr std::chrono::milliseconds kHelperTimeout{20000};
+
+// An extended regular expression of the C library, compiled once.
+class CRegex {
+ public:
+  explicit CRegex(const std::string& pattern)
+      : m_bOk(regcomp(&m_re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0) {}
+  ~CRegex() {
+    if (m_bOk) regfree(&m_re);
+  }
+  CRegex(const CRegex&) = delete;
+  CRegex& operator=(const CRegex&) = delete;
+  bool Matches(const std::string& text) const {
+    return m_bOk && regexec(&m_re, text.c_str(), 0, nullptr, 0) == 0;
+  }
+
+ private:
+  regex_t m_re;
+  bool m_bOk;
+};
+
+bool Matches(const std::string& pattern, const std::string& text) {
+  return CRegex(pattern).Matches(text);
+}
+
+bool IsStamp(const std::string& text) {
+  static const CRegex stamp(
+      "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} [0-9]{4} "
+      "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}$");
+  return stamp.Matches(text);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  lines.push_back(text.substr(start));  // "" after a final newline
+  return lines;
+}
+
+// `text` with every time stamp that starts a line, once its shape is
+// checked, replaced by "<stamp>"; so whole files compare exactly.
+std::string Unstamped(const std::string& text) {
+  std::string out;
+  const std::vector<std::string> lines = SplitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.size() >= kStampLength && IsStamp(line.substr(0, kStampLength))) {
+      out += "<stamp>" + line.substr(kStampLength);
+    } else {
+      out += line;
+    }
+    if (i + 1 < lines.size()) out += '\n';
+  }
+  return out;
+}
+
+std::string UnstampedFile(const std::string& path) { return Unstamped(ReadWholeFile(path)); }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Sets the modification time `age` seconds into the past (negative: future).
+bool SetAge(const std::string& path, int64_t age) {
+  struct timespec times[2];
+  times[0].tv_sec = time(nullptr) - age;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// Sets (or, with null, removes) an environment variable for the object's life.
+class CScopedEnv {
+ public:
+  CScopedEnv(const char* name, const char* value) : m_name(name) {
+    const char* old = getenv(name);
+    m_bHadValue = old != nullptr;
+    if (old) m_old = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~CScopedEnv() {
+    if (m_bHadValue) {
+      setenv(m_name.c_str(), m_old.c_str(), 1);
+    } else {
+      unsetenv(m_name.c_str());
+    }
+  }
+
+ private:
+  std::string m_name;
+  std::string m_old;
+  bool m_bHadValue = false;
+};
+
+// Sends standard output or error (the descriptor itself, not the stdio
+// stream) into `file` for the object's life. Pending stdio output is flushed
+// first so that it does not land in the file; nothing is flushed later, so
+// Text() shows only what reached the descriptor.
+class CCapturedFd {
+ public:
+  CCapturedFd(int fd, const std::string& file) : m_fd(fd), m_file(file) {
+    fflush(stdout);
+    fflush(stderr);
+    m_saved = dup(fd);
+    int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_bOk = m_saved >= 0 && target >= 0 && dup2(target, fd) == fd;
+    if (target >= 0) close(target);
+  }
+  ~CCapturedFd() {
+    if (m_saved >= 0) {
+      dup2(m_saved, m_fd);
+      close(m_saved);
+    }
+  }
+  bool Ok() const { return m_bOk; }
+  std::string Text() const { return ReadWholeFile(m_file); }
+
+ private:
+  int m_fd;
+  std::string m_file;
+  int m_saved = -1;
+  bool m_bOk = false;
+};
+
+class VRLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
+  // Opens `log` as "t" in the temporary directory, without a limit.
+  void Open(CVRLog& log) {
+    ASSERT_TRUE(log.InitLog(m_dir.path().c_str(), "t", false, 0));
+    ASSERT_EQ(m_dir.At("t.txt"), log.GetLogPath());
+  }
+  std::string Content() const { return UnstampedFile(m_dir.At("t.txt")); }
+
+  ScopedTempDir m_dir;
+};
+
+ProcessResult_t RunHelper(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env,
+                          const std::string& outputFile) {
+  std::vector<std::string> argv = {LARK_VRLOG_TEST_HELPER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CChildProcess child;
+  if (!child.Start(argv, env, outputFile)) return ProcessResult_t();
+  return child.Wait(kHelperTimeout);
+}
+
+}  // namespace
+
+TEST_F(VRLogTest, LinesCarryStampAndLevelAndEndInOneNewline) {
+  CVRLog log(false);
+  Open(log);
+  struct Row {
+    ELogLevel level;
+    const char* text;
+    const char* expected;  // "" when nothing is written
+  } rows[] = {
+      {LogLevel_Info, "abc", "<stamp> [Info] - abc\n"},
+      {LogLevel_Info, "abc\n", "<stamp> [Info] - abc\n"},
+      {LogLevel_Info, "", "<stamp> [Info] - \n"},
+      {LogLevel_Info, "two\nlines", "<stamp> [Info] - two\nlines\n"},
+      {LogLevel_Fatal, "f", "<stamp> [Fatal] - f\n"},
+      {LogLevel_Error, "e", "<stamp> [Error] - e\n"},
+      {LogLevel_Warning, "w", "<stamp> [Warning] - w\n"},
+      {LogLevel_Detail, "d", ""},
+      {static_cast<ELogLevel>(-1), "u", "<stamp> [<unknown>] - u\n"},
+  };
+  std::string expected;
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << rows[i].text);
+    log.Log(rows[i].level, "%s", rows[i].text);
+    expected += rows[i].expected;
+    EXPECT_EQ(expected, Content());
+  }
+  log.Log("%s-%d", "default level", 7);
+  EXPECT_EQ(expected + "<stamp> [Info] - default level-7\n", Content());
+}
+
+// The header takes kInfoHeaderLength characters; a line holds at most 4094
+// characters and its newline.
+TEST_F(VRLogTest, LongLinesAreCutTo4094CharactersAndStillEndTheLine) {
+  CVRLog log(false);
+  Open(log);
+  const size_t room = 4094 - kInfoHeaderLength;
+  struct Row {
+    std::string text;
+    std::string kept;  // the text as it stands in the line, newline excluded
+  } rows[] = {
+      {std::string(room, 'a'), std::string(room, 'a')},
+      {std::string(room, 'b') + "\n", std::string(room, 'b')},
+      {std::string(room + 1, 'c'), std::string(room, 'c')},
+      {std::string(5000, 'd'), std::string(room, 'd')},
+      // Its newline falls beyond the cut; the line must end all the same.
+      {std::string(5000, 'e') + "\n", std::string(room, 'e')},
+      {std::string(room, 'f') + "\nmore", std::string(room, 'f')},
+  };
+  std::string expected;
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << rows[i].text.size()
+                                      << " characters");
+    log.Log("%s", rows[i].text.c_str());
+    log.Log("next");
+    expected += "<stamp> [Info] - " + rows[i].kept + "\n<stamp> [Info] - next\n";
+    ASSERT_EQ(expected, Content());
+  }
+  // Pieces are cut alike but get no newline.
+  log.LogIncremental("%s", std::string(5000, 'g').c_str());
+  log.LogIncremental("%s", std::string(5000, 'h').c_str());
+  log.Log("end");
+  expected += "<stamp> [Info] - " + std::string(room + 1, 'g') + std::string(4095, 'h') +
+              "\n<stamp> [Info] - end\n";
+  EXPECT_EQ(expected, Content());
+}
+
+TEST_F(VRLogTest, IncrementalPiecesShareOneLine) {
+  CVRLog log(false);
+  Open(log);
+  log.LogIncremental("a");
+  log.LogIncremental("%s", "b");
+  log.Log("c");
+  EXPECT_EQ("<stamp> [Info] - ab\n<stamp> [Info] - c\n", Content());
+
+  // A piece ending in a newline still leaves the line open: the next line
+  // closes it again, leaving an empty line. Filtered pieces change nothing.
+  log.LogIncremental(LogLevel_Warning, "User Settings:\n");
+  log.LogIncremental(LogLevel_Detail, "hidden");
+  log.LogIncremental("{}\n");
+  log.Log(LogLevel_Detail, "hidden");
+  log.Log("d");
+  EXPECT_EQ(
+      "<stamp> [Info] - ab\n<stamp> [Info] - c\n"
+      "<stamp> [Warning] - User Settings:\n{}\n\n<stamp> [Info] - d\n",
+      Content());
+}
+
+TEST_F(VRLogTest, ClosedOrFailedLogWritesNothing) {
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("file"), "x"));
+  CCapturedFd err(STDERR_FILENO, m_dir.At("stderr"));
+  ASSERT_TRUE(err.Ok());
+  CVRLog log(false);
+  log.Log("before");
+  log.LogIncremental("before");
+  EXPECT_FALSE(log.IsOpen());
+  // The directory cannot be made below a file: false, silently.
+  EXPECT_FALSE(log.InitLog(m_dir.At("file/logs").c_str(), "t", false, 0));
+  EXPECT_FALSE(log.IsOpen());
+  log.Log("after");
+  log.GetPrivateLog()->Log(LogLevel_Info, "through the dispatcher");
+  EXPECT_EQ("", err.Text());
+  EXPECT_FALSE(Exists(m_dir.At("file/logs")));
+}
+
+TEST_F(VRLogTest, SecondInitLogKeepsTheFirstFile) {
+  CVRLog log(false);
+  Open(log);
+  EXPECT_TRUE(log.InitLog(m_dir.At("other").c_str(), "u", false, 1));
+  EXPECT_EQ(m_dir.At("t.txt"), log.GetLogPath());
+  log.Log("x");
+  EXPECT_EQ("<stamp> [Info] - x\n", Content());
+  EXPECT_FALSE(Exists(m_dir.At("other")));
+}
+
+TEST_F(VRLogTest, NameIsGivenOrTheExecutablesOrBoth) {
+  const std::string exe = Path_GetExecutableName();
+  ASSERT_EQ("runtime_common_tests", exe);
+  struct Row {
+    const char* name;
+    bool bAddExecutableName;
+    std::string file;
+  } rows[] = {
+      {"t", false, "t.txt"},
+      {"t", true, "t_" + exe + ".txt"},
+      {nullptr, true, exe + ".txt"},
+      {nullptr, false, exe + ".txt"},
+      {"", false, exe + ".txt"},
+  };
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": "
+                                      << (rows[i].name ? rows[i].name : "(null)"));
+    const std::string dir = m_dir.At("row" + std::to_string(i) + "/logs");
+    CVRLog log(false);
+    ASSERT_TRUE(log.InitLog(dir.c_str(), rows[i].name, rows[i].bAddExecutableName, 0));
+    EXPECT_EQ(dir + "/" + rows[i].file, log.GetLogPath());
+    log.Log("x");
+    EXPECT_EQ("<stamp> [Info] - x\n", UnstampedFile(dir + "/" + rows[i].file));
+  }
+}
+
+// The sink goes to the log's own dispatcher; the process-wide one does not
+// reach a log built with false.
+TEST_F(VRLogTest, SinkServesTheLogsOwnDispatcher) {
+  CVRLog log(false);
+  Open(log);
+  ASSERT_NE(nullptr, log.GetPrivateLog());
+  log.GetPrivateLog()->Log(LogLevel_Warning, "via %s", "sink");
+  log.GetPrivateLog()->Log(LogLevel_Detail, "filtered by the log");
+  Log("process-wide");
+  EXPECT_EQ("<stamp> [Warning] - via sink\n", Content());
+}
+
+TEST_F(VRLogTest, OpeningMovesALargeFileAside) {
+  struct Row {
+    const char* label;
+    int64_t size;
+    int64_t age;  // seconds since the last write; negative: in the future
+    uint64_t limit;
+    bool bMoved;
+  } rows[] = {
+      {"old, above the limit", 101, 1000, 100, true},
+      {"old, at the limit", 100, 1000, 100, false},
+      {"recent, within twice the limit", 200, 10, 100, false},
+      {"recent, above twice the limit", 201, 10, 100, true},
+      {"just under 900 s is recent", 150, 890, 100, false},
+      {"just over 900 s is not", 150, 910, 100, true},
+      {"a future time is not recent", 150, -1000, 100, true},
+      {"limit 0", 100000, 1000, 0, false},
+  };
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << row.label);
+    const std::string dir = m_dir.At("row" + std::to_string(i));
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    const std::string old = std::string(row.size - 1, 'o') + "\n";
+    ASSERT_TRUE(ScopedTempDir::WriteFile(dir + "/t.txt", old));
+    ASSERT_TRUE(ScopedTempDir::WriteFile(dir + "/t.previous.txt", "older\n"));
+    ASSERT_TRUE(SetAge(dir + "/t.txt", row.age));
+
+    CVRLog log(false);
+    ASSERT_TRUE(log.InitLog(dir.c_str(), "t", false, row.limit));
+    log.Log("new");
+    EXPECT_EQ(row.bMoved ? old : "older\n", ReadWholeFile(dir + "/t.previous.txt"));
+    EXPECT_EQ((row.bMoved ? "" : old) + "<stamp> [Info] - new\n",
+              UnstampedFile(dir + "/t.txt"));
+  }
+}
+
+// A sparse file stands in for 10 MiB of earlier lines: the size counter
+// starts from the file's length, and every piece adds its characters plus one.
+TEST_F(VRLogTest, RunningLogMovesAsideAfterTheLineThatPasses10MiB) {
+  const std::string path = m_dir.At("t.txt");
+  const std::string previous = m_dir.At("t.previous.txt");
+  const std::string text = "0123456789";
+  const int64_t lineLength = kInfoHeaderLength + text.size() + 1;
+  const int64_t start = CVRLog::k_nMaxLogFileSize - (lineLength + 1);
+  ASSERT_EQ(10485760u, CVRLog::k_nMaxLogFileSize);
+  ASSERT_TRUE(ScopedTempDir::WriteFile(path, ""));
+  ASSERT_EQ(0, truncate(path.c_str(), start));
+
+  CVRLog log(false);
+  Open(log);
+  log.Log("%s", text.c_str());  // reaches the limit exactly: not past it
+  EXPECT_FALSE(Exists(previous));
+  EXPECT_EQ(start + lineLength, SizeOf(path));
+
+  log.Log("x");  // passes it: written, then the file moves aside
+  EXPECT_EQ(start + lineLength + static_cast<int64_t>(kInfoHeaderLength) + 2,
+            SizeOf(previous));
+  const std::string moved = ReadWholeFile(previous);
+  EXPECT_EQ("<stamp> [Info] - 0123456789\n<stamp> [Info] - x\n",
+            Unstamped(moved.substr(start)));
+  EXPECT_EQ(0, SizeOf(path));
+
+  log.Log("y");
+  EXPECT_EQ("<stamp> [Info] - y\n", Content());
+}
+
+TEST_F(VRLogTest, LogFilesAreClosedOnExec) {
+  CVRLog log(false);
+  Open(log);
+  auto expectCloseOnExec = [](const std::string& path) {
+    std::vector<OpenDescriptor_t> fds = DescriptorsOpenOn(path);
+    ASSERT_EQ(1u, fds.size()) << path;
+    EXPECT_TRUE(fds[0].bCloseOnExec) << path;
+  };
+  expectCloseOnExec(m_dir.At("t.txt"));
+  // Reopened after moving aside.
+  log.SetMaxLogFileSizeForTesting(1);
+  log.Log("moves the file aside");
+  expectCloseOnExec(m_dir.At("t.txt"));
+  EXPECT_TRUE(DescriptorsOpenOn(m_dir.At("t.previous.txt")).empty());
+}
+
+TEST_F(VRLogTest, UnopenablePathFallsBackToATimeStampedName) {
+  ASSERT_EQ(0, mkdir(m_dir.At("t.txt").c_str(), 0755));
+  CVRLog log(false);
+  std::string err;
+  time_t before = time(nullptr), after;
+  {
+    CCapturedFd capture(STDERR_FILENO, m_dir.At("stderr"));
+    ASSERT_TRUE(capture.Ok());
+    EXPECT_TRUE(log.InitLog(m_dir.path().c_str(), "t", false, 0));
+    after = time(nullptr);
+    err = capture.Text();
+  }
+  EXPECT_EQ("ERROR: Failed to open log file " + m_dir.At("t.txt") +
+                ", attempting timestamped filename\n",
+            err);
+  // The local time of the opening, 12-hour clock with AM/PM.
+  std::vector<std::string> candidates;
+  for (time_t t : {before, after}) {
+    struct tm local;
+    char buffer[64];
+    ASSERT_NE(nullptr, localtime_r(&t, &local));
+    ASSERT_NE(0u, strftime(buffer, sizeof(buffer), "%Y-%m-%d-%p_%I_%M_%S", &local));
+    candidates.push_back(m_dir.At("t-" + std::string(buffer) + ".txt"));
+  }
+  const std::string path = log.GetLogPath();
+  EXPECT_TRUE(path == candidates[0] || path == candidates[1]) << path;
+  EXPECT_TRUE(Matches("/t-[0-9]{4}-[0-9]{2}-[0-9]{2}-(AM|PM)_[0-9]{2}_[0-9]{2}_[0-9]{2}\\.txt$",
+                      path))
+      << path;
+  ASSERT_EQ(1u, DescriptorsOpenOn(path).size());
+  EXPECT_TRUE(DescriptorsOpenOn(path)[0].bCloseOnExec);
+
+  log.Log("a");
+  EXPECT_EQ("<stamp> [Info] - a\n", UnstampedFile(path));
+  // Moved aside while running, it becomes the usual previous file.
+  log.SetMaxLogFileSizeForTesting(1);
+  log.Log("b");
+  EXPECT_EQ("<stamp> [Info] - a\n<stamp> [Info] - b\n",
+            UnstampedFile(m_dir.At("t.previous.txt")));
+}
+
+TEST_F(VRLogTest, NeitherNameOpensIsFatalButHarmless) {
+  // Too long a file name for either form; the directory itself is fine.
+  const std::string name(300, 'n');
+  CVRLog log(false);
+  std::string err;
+  {
+    CCapturedFd capture(STDERR_FILENO, m_dir.At("stderr"));
+    ASSERT_TRUE(capture.Ok());
+    EXPECT_FALSE(log.InitLog(m_dir.path().c_str(), name.c_str(), false, 0));
+    log.Log("dropped");
+    err = capture.Text();
+  }
+  EXPECT_FALSE(log.IsOpen());
+  const std::vector<std::string> lines = SplitLines(err);
+  ASSERT_EQ(3u, lines.size()) << err;
+  EXPECT_EQ("ERROR: Failed to open log file " + m_dir.At(name + ".txt") +
+                ", attempting timestamped filename",
+            lines[0]);
+  EXPECT_TRUE(Matches("^FATAL: Failed to open log file " + m_dir.At(name) +
+                          "-[0-9]{4}-[0-9]{2}-[0-9]{2}-(AM|PM)_[0-9]{2}_[0-9]{2}_[0-9]{2}"
+                          "\\.txt, failing out!$",
+                      lines[1]))
+      << lines[1];
+  EXPECT_EQ("", lines[2]);
+}
+
+TEST_F(VRLogTest, VR_LOG_DEBUGEchoesPiecesToStandardErrorWhenOne) {
+  struct Row {
+    const char* value;  // null: unset
+    bool bEcho;
+  } rows[] = {{"1", true}, {"12", true}, {"true", false}, {"0", false}, {nullptr, false}};
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": "
+                                      << (rows[i].value ? rows[i].value : "(unset)"));
+    const std::string dir = m_dir.At("row" + std::to_string(i));
+    CScopedEnv env("VR_LOG_DEBUG", rows[i].value);
+    CVRLog log(false);  // reads the variable now
+    std::string err;
+    {
+      CCapturedFd capture(STDERR_FILENO, m_dir.At("stderr"));
+      ASSERT_TRUE(capture.Ok());
+      ASSERT_TRUE(log.InitLog(dir.c_str(), "t", false, 0));
+      log.LogIncremental("a");
+      log.LogIncremental("b");
+      log.Log("c");
+      err = capture.Text();
+    }
+    const std::string written = ReadWholeFile(dir + "/t.txt");
+    ASSERT_EQ("<stamp> [Info] - ab\n<stamp> [Info] - c\n", Unstamped(written));
+    EXPECT_EQ(rows[i].bEcho ? written : "", err);
+  }
+}
+
+// Without VR_LOG_DEBUG, pieces reach standard error exactly while a tracer
+// is attached.
+TEST_F(VRLogTest, EchoesWhileADebuggerIsAttached) {
+  ProcessResult_t run = RunHelper({"traced", m_dir.path()}, {}, m_dir.At("out"));
+  if (run.bExited && run.nExitStatus == 4) GTEST_SKIP() << "no tracer may attach here";
+  ASSERT_TRUE(run.bExited && run.nExitStatus == 0) << run.Describe();
+  EXPECT_EQ("traced\n", run.sStdout);
+  EXPECT_EQ("<stamp> [Info] - while traced\n", Unstamped(run.sStderr));
+  EXPECT_EQ("<stamp> [Info] - while traced\n<stamp> [Info] - after detach\n", Content());
+}
+
+TEST_F(VRLogTest, DumpLogStringsWritesLinesOrPrintsWhenClosed) {
+  CVRLog log(false);
+  std::string printed;
+  {
+    // Closed: printed unchanged, and on standard output at once rather than
+    // held in its buffer.
+    CCapturedFd out(STDOUT_FILENO, m_dir.At("stdout"));
+    ASSERT_TRUE(out.Ok());
+    DumpLogStrings(nullptr, {"ignored"});
+    DumpLogStrings(&log, {"a", "b\n", "c"});
+    printed = out.Text();
+  }
+  EXPECT_EQ("ab\nc", printed);
+  Open(log);
+  DumpLogStrings(&log, {});
+  EXPECT_EQ("", Content());
+  DumpLogStrings(&log, {"a", "b\n", ""});
+  EXPECT_EQ("<stamp> [Info] - a\n<stamp> [Info] - b\n<stamp> [Info] - \n", Content());
+}
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 150;
+
+// Each thread writes, per round, one line, one piece (with `bPieces`) and
+// one dumped string, each naming the thread and round once.
+void WriteFromThreads(CVRLog& log, bool bPieces) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t, bPieces] {
+      for (int i = 0; i < kRounds; ++i) {
+        log.Log("T%d line %d", t, i);
+        if (bPieces) log.LogIncremental("[T%d piece %d]", t, i);
+        DumpLogStrings(&log, {"T" + std::to_string(t) + " dump " + std::to_string(i)});
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  log.Log("end");
+}
+
+// Every line of `text` must be whole: a stamp, the Info header, then either
+// one line's or dumped string's text or a run of pieces. Counts what it
+// finds into `seen`; false (with a gtest failure) on the first bad line.
+bool CountWholeLines(const std::string& text, std::map<std::string, int>& seen) {
+  std::vector<std::string> lines = SplitLines(text);
+  if (lines.back() != "") {
+    ADD_FAILURE() << "the file does not end in a newline";
+    return false;
+  }
+  lines.pop_back();
+  static const CRegex single("^T[0-9] (line|dump) [0-9]+$");
+  static const CRegex pieces("^(\\[T[0-9] piece [0-9]+\\])+$");
+  for (const std::string& line : lines) {
+    const std::string body = line.size() > kInfoHeaderLength ? line.substr(kInfoHeaderLength) : "";
+    const bool whole = IsStamp(line.substr(0, kStampLength)) &&
+                       line.compare(kStampLength, kInfoHeaderLength - kStampLength,
+                                    " [Info] - ") == 0 &&
+                       (single.Matches(body) || pieces.Matches(body) || body == "end");
+    if (!whole) {
+      ADD_FAILURE() << "not a whole line: " << line;
+      return false;
+    }
+    if (body[0] != '[') {
+      ++seen[body];
+      continue;
+    }
+    for (size_t start = 0; start < body.size();) {
+      size_t end = body.find(']', start) + 1;
+      ++seen[body.substr(start + 1, end - start - 2)];
+      start = end;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(VRLogTest, ThreadsWriteWholeLinesNoneLostOrDoubled) {
+  CVRLog log(false);
+  Open(log);
+  WriteFromThreads(log, true);
+
+  std::map<std::string, int> seen;
+  ASSERT_TRUE(CountWholeLines(ReadWholeFile(m_dir.At("t.txt")), seen));
+  std::map<std::string, int> expected = {{"end", 1}};
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRounds; ++i) {
+      for (const char* kind : {" line ", " piece ", " dump "}) {
+        expected["T" + std::to_string(t) + kind + std::to_string(i)] = 1;
+      }
+    }
+  }
+  EXPECT_EQ(expected, seen);
+}
+
+// The file is moved aside again and again while the threads write: each
+// writer must find the stream replaced, never half-closed. (Complete lines
+// only: a line still open when the file moves goes on in the new file.)
+TEST_F(VRLogTest, ThreadsWriteWholeLinesWhileTheFileMovesAside) {
+  CVRLog log(false);
+  Open(log);
+  log.SetMaxLogFileSizeForTesting(16 * 1024);
+  WriteFromThreads(log, false);
+
+  std::map<std::string, int> seen;
+  ASSERT_TRUE(CountWholeLines(ReadWholeFile(m_dir.At("t.previous.txt")), seen));
+  ASSERT_TRUE(CountWholeLines(ReadWholeFile(m_dir.At("t.txt")), seen));
+  EXPECT_EQ(1, seen["end"]);
+  for (const auto& entry : seen) EXPECT_EQ(1, entry.second) << entry.first;
+  EXPECT_TRUE(log.IsOpen());
+}
+
+// g_VRLog is built before main and reads VR_LOG_DEBUG then; it registers
+// with the process-wide dispatcher.
+TEST_F(VRLogTest, ProgramLogInAProcessOfItsOwn) {
+  ProcessResult_t run =
+      RunHelper({"global", m_dir.path()}, {"VR_LOG_DEBUG=1"}, m_dir.At("out"));
+  ASSERT_TRUE(run.bExited && run.nExitStatus == 0) << run.Describe();
+  EXPECT_EQ("early closed\nno newline", run.sStdout);
+  const std::string written = ReadWholeFile(m_dir.At("vrlog_test_helper.txt"));
+  EXPECT_EQ(
+      "<stamp> [Info] - through the dispatcher\n<stamp> [Info] - dumped\n"
+      "<stamp> [Warning] - direct\n",
+      Unstamped(written));
+  EXPECT_EQ(written, run.sStderr);
+}
+
+// The switch is read at the first opening only: the helper flips it before
+// its second log opens, and that log follows the first.
+TEST_F(VRLogTest, CombinedLogIsSwitchedOncePerProcessByOne) {
+  struct Row {
+    const char* value;  // null: unset
+    bool bOn;
+  } rows[] = {{"1", true}, {"true", false}, {"0", false}, {nullptr, false}};
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": "
+                                      << (rows[i].value ? rows[i].value : "(unset)"));
+    const std::string dir = m_dir.At("row" + std::to_string(i));
+    std::vector<std::string> env;
+    if (rows[i].value) env.push_back(std::string("VR_COMBINED_LOGGING=") + rows[i].value);
+    ProcessResult_t run = RunHelper({"combined", dir, "0"}, env, m_dir.At("out"));
+    ASSERT_TRUE(run.bExited && run.nExitStatus == 0) << run.Describe();
+    EXPECT_EQ("", run.sStderr);
+    EXPECT_EQ("<stamp> [Info] - abc\n<stamp> [Info] - pq\n<stamp> [Info] - r\n",
+              UnstampedFile(dir + "/vrlog_test_helper.txt"));
+    EXPECT_EQ("<stamp> [Info] - def\n", UnstampedFile(dir + "/second/other.txt"));
+    if (!rows[i].bOn) {
+      EXPECT_FALSE(Exists(dir + "/vrcombined_log.txt"));
+      EXPECT_FALSE(Exists(dir + "/second/vrcombined_log.txt"));
+      EXPECT_EQ(
+          "init=1\nsecond=1\n"
+          "cloexec vrlog_test_helper.txt 1\ncloexec second/other.txt 1\n",
+          run.sStdout);
+      continue;
+    }
+    // Every piece names the log, continuation pieces included.
+    EXPECT_EQ(
+        "<stamp> [Info] - vrlog_test_helper - abc\n"
+        "<stamp> [Info] - vrlog_test_helper - pvrlog_test_helper - q\n"
+        "<stamp> [Info] - vrlog_test_helper - r\n",
+        UnstampedFile(dir + "/vrcombined_log.txt"));
+    EXPECT_EQ("<stamp> [Info] - other - def\n",
+              UnstampedFile(dir + "/second/vrcombined_log.txt"));
+    EXPECT_EQ(
+        "init=1\nsecond=1\n"
+        "cloexec vrlog_test_helper.txt 1\ncloexec vrcombined_log.txt 1\n"
+        "cloexec second/other.txt 1\ncloexec second/vrcombined_log.txt 1\n",
+        run.sStdout);
+  }
+}
+
+// Sparse files again: the log sits just below 10 MiB and under the opening
+// limit, the combined log above it. Opening moves only the combined log
+// aside; the first line then passes 10 MiB and moves both.
+TEST_F(VRLogTest, CombinedLogMovesAsideWithTheLog) {
+  const std::string dir = m_dir.path();
+  const int64_t logStart = CVRLog::k_nMaxLogFileSize - 10;
+  const int64_t combinedStart = CVRLog::k_nMaxLogFileSize + 1000;
+  const uint64_t limit = CVRLog::k_nMaxLogFileSize;
+  for (const auto& [file, size] : {std::pair<std::string, int64_t>{"vrlog_test_helper.txt", logStart},
+                                   {"vrcombined_log.txt", combinedStart}}) {
+    ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At(file), ""));
+    ASSERT_EQ(0, truncate(m_dir.At(file).c_str(), size));
+    ASSERT_TRUE(SetAge(m_dir.At(file), 1000));  // no doubled limit
+  }
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("vrcombined_log.previous.txt"), "older\n"));
+
+  ProcessResult_t run = RunHelper({"combined", dir, std::to_string(limit)},
+                                  {"VR_COMBINED_LOGGING=1"}, m_dir.At("out"));
+  ASSERT_TRUE(run.bExited && run.nExitStatus == 0) << run.Describe();
+  EXPECT_EQ(
+      "init=1\nsecond=1\n"
+      "cloexec vrlog_test_helper.txt 1\ncloexec vrcombined_log.txt 1\n"
+      "cloexec second/other.txt 1\ncloexec second/vrcombined_log.txt 1\n",
+      run.sStdout);
+
+  // Had opening not moved the large combined log, it would be the previous
+  // file now, its 10 MiB before the line.
+  const std::string previousLog = ReadWholeFile(m_dir.At("vrlog_test_helper.previous.txt"));
+  ASSERT_GE(previousLog.size(), static_cast<size_t>(logStart));
+  EXPECT_EQ("<stamp> [Info] - abc\n", Unstamped(previousLog.substr(logStart)));
+  EXPECT_EQ("<stamp> [Info] - vrlog_test_helper - abc\n",
+            UnstampedFile(m_dir.At("vrcombined_log.previous.txt")));
+  EXPECT_EQ("<stamp> [Info] - pq\n<stamp> [Info] - r\n",
+            UnstampedFile(m_dir.At("vrlog_test_helper.txt")));
+  EXPECT_EQ(
+      "<stamp> [Info] - vrlog_test_helper - pvrlog_test_helper - q\n"
+      "<stamp> [Info] - vrlog_test_helper - r\n",
+      UnstampedFile(m_dir.At("vrcombined_log.txt")));
+}
