@@ -3,12 +3,18 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
+#include "base/path_utils.h"
 #include "lark/startup_info.h"
 #include "testing/argv.h"
 #include "testing/lark_process.h"
@@ -158,6 +164,142 @@ TEST(Lark, CrashDiesOfSegvBeforeTheSession) {
   EXPECT_FALSE(result.bExited) << result.Describe();
   EXPECT_EQ(SIGSEGV, result.nSignal) << result.Describe();
   EXPECT_TRUE(run.Transcript().Entries().empty()) << run.Transcript().Dump();
+}
+
+// The log, the path registry and its repair, seen from outside: what a user
+// finds in their home after the first and the next starts.
+class LarkFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_sRegistry = m_run.Home() + "/.config/tandem/tandempaths.vrpath";
+    m_sRuntime = Path_StripFilename(Path_StripFilename(Path_StripFilename(LARK_STAGED_BINARY)));
+    m_sLogDir = m_run.Home() + "/.config/tandem/logs";
+  }
+
+  // The log's lines as (level, text) after their time stamp; a line of
+  // another shape comes back whole with the level "?".
+  static std::vector<std::pair<std::string, std::string>> LogLines(const std::string& text) {
+    static const std::regex header(
+        R"(^\w{3} \w{3} \d{2} \d{4} \d{2}:\d{2}:\d{2}\.\d{6} \[(\w+)\] - (.*)$)");
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch match;
+      if (std::regex_match(line, match, header)) {
+        lines.emplace_back(match[1], match[2]);
+      } else {
+        lines.emplace_back("?", line);
+      }
+    }
+    return lines;
+  }
+
+  std::string RepairLines(const std::string& header) const {
+    return header + m_sRegistry + "\n" +
+           "[System] Old Runtime Path: \n"
+           "[System] New Runtime Path: " + m_sRuntime + "\n"
+           "[System] Old Log Path: \n"
+           "[System] New Log Path: " + m_sLogDir + "\n"
+           "[System] Old Config Path: \n"
+           "[System] New Config Path: " + m_run.Home() + "/.config/tandem/config\n";
+  }
+
+  CLarkRun m_run;
+  std::string m_sRegistry, m_sRuntime, m_sLogDir;
+};
+
+TEST_F(LarkFilesTest, FirstStartCreatesTheRegistryWithoutALog) {
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  EXPECT_EQ("Unable to read VR Path Registry from " + m_sRegistry + "\n", result.sStderr);
+  // No log yet: the repair's lines go to standard output as they are.
+  EXPECT_EQ(RepairLines("[System] Path Registry not found, initializing: "), result.sStdout);
+  EXPECT_FALSE(Path_Exists(m_sLogDir));
+
+  Json::Value registry;
+  std::istringstream in(ReadWholeFile(m_sRegistry));
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(builder, in, &registry, &errors)) << errors;
+  EXPECT_EQ(m_sRuntime, registry["runtime"][0].asString());
+  EXPECT_EQ(m_sLogDir, registry["log"][0].asString());
+}
+
+TEST_F(LarkFilesTest, NextStartWritesTheBannerIntoItsLog) {
+  ASSERT_TRUE(m_run.Run({}).bExited);
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+
+  const auto lines = LogLines(ReadWholeFile(m_sLogDir + "/lark.txt"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::make_pair(std::string("Info"), "//" + std::string(94, '=')), lines[0]);
+  EXPECT_EQ(std::make_pair(std::string("Info"), std::string(96, '=')), lines[1]);
+  EXPECT_EQ(std::make_pair(std::string("Info"), std::string(96, '=')), lines[2]);
+  const std::regex startup("lark 2\\.14\\.5 startup with PID=[1-9][0-9]*, config=" +
+                           m_run.Home() + "/\\.config/tandem/config, runtime=" + m_sRuntime +
+                           ", arch=linux64");
+  EXPECT_TRUE(std::regex_match(lines[3].second, startup)) << lines[3].second;
+  for (const auto& [level, text] : lines) EXPECT_NE("?", level) << text;
+}
+
+TEST_F(LarkFilesTest, RefusedSessionIsLogged) {
+  ASSERT_TRUE(m_run.Run({}).bExited);
+  m_run.SetScenario(R"({"init_error": 301})");
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(255, result.nExitStatus) << result.Describe();
+  const std::string log = ReadWholeFile(m_sLogDir + "/lark.txt");
+  EXPECT_NE(std::string::npos, log.find("] - VR_Init error, exiting: ")) << log;
+}
+
+// A registry whose directory lies below a regular file cannot be saved: the
+// start ends with 113 before any session.
+TEST_F(LarkFilesTest, UnsavableRegistryEndsTheStartWith113) {
+  const std::string file = m_run.Home() + "/file";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(file, "x"));
+  m_sRegistry = file + "/tandem/tandempaths.vrpath";
+  m_run.SetEnvironment("VR_PATHREG_OVERRIDE", m_sRegistry);
+
+  ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(113, result.nExitStatus) << result.Describe();
+  const std::string problem = "[PROBLEM] Saving Path Registry failed: " + m_sRegistry + "\n";
+  EXPECT_EQ(RepairLines("[System] Path Registry not found, initializing: ") + problem,
+            result.sStdout);
+  EXPECT_NE(std::string::npos,
+            result.sStderr.find("Unable to create path registry directory " + file + "/tandem\n"))
+      << result.sStderr;
+  EXPECT_TRUE(m_run.Transcript().Calls("VR_InitInternal2").empty());
+
+  // With the log opened through the variables, the lines stand in it twice
+  // after the banner and the finders' own lines: once from the repair, once
+  // more, each followed by an empty line, before the start ends.
+  const std::string logDir = m_run.Home() + "/logs";
+  m_run.SetEnvironment("VR_OVERRIDE", m_sRuntime);
+  m_run.SetEnvironment("VR_CONFIG_PATH", m_run.Home() + "/config");
+  m_run.SetEnvironment("VR_LOG_PATH", logDir);
+  result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(113, result.nExitStatus) << result.Describe();
+  EXPECT_EQ("", result.sStdout);
+
+  std::vector<std::string> repair;
+  std::istringstream in(RepairLines("[System] Path Registry not found, initializing: ") + problem);
+  for (std::string line; std::getline(in, line);) repair.push_back(line);
+  std::vector<std::string> expected = {"[System] No Tolva Path available.",
+                                       "[System] No Tolva Path available."};
+  expected.insert(expected.end(), repair.begin(), repair.end());
+  for (const std::string& line : repair) {
+    expected.push_back(line);
+    expected.push_back("");
+  }
+  std::vector<std::string> logged;
+  const auto lines = LogLines(ReadWholeFile(logDir + "/lark.txt"));
+  ASSERT_GE(lines.size(), 4u);
+  for (size_t i = 4; i < lines.size(); ++i) logged.push_back(lines[i].second);
+  EXPECT_EQ(expected, logged);
 }
 
 }  // namespace
