@@ -47,15 +47,23 @@ demo: configure
 	mkdir -p $(DEMO_HOME)/.config $(DEMO_HOME)/.local/share $(DEMO_HOME)/.local/state \
 	         $(DEMO_HOME)/.cache $(DEMO_HOME)/run
 	chmod 700 $(DEMO_HOME)/run
-	@status=0; \
-	env -i $(DEMO_ENV) TANDEM_SIM_TRANSCRIPT=$(DEMO_TRANSCRIPT) \
-	    $(if $(SCENARIO),TANDEM_SIM_SCENARIO=$(abspath $(SCENARIO))) \
-	    $(BUILD)/runtime/bin/linux64/lark || status=$$?; \
+	@lark=$(CURDIR)/$(BUILD)/runtime/bin/linux64/lark; \
+	scenario="$(if $(SCENARIO),TANDEM_SIM_SCENARIO=$(abspath $(SCENARIO)))"; \
+	echo "=== first start: no path registry yet, so no log; the repair creates the registry"; \
+	status=0; env -i $(DEMO_ENV) $$scenario $$lark || status=$$?; \
+	echo "--- lark exit status: $$status"; \
+	echo "=== normal start"; \
+	status=0; env -i $(DEMO_ENV) $$scenario TANDEM_SIM_TRANSCRIPT=$(DEMO_TRANSCRIPT) \
+	    $$lark || status=$$?; \
 	echo "--- what lark asked of the simulated runtime:"; \
 	cat $(DEMO_TRANSCRIPT) 2>/dev/null; \
 	echo "--- desktop entry for tolvavr links:" \
 	     "$$(env -i $(DEMO_ENV) xdg-mime query default x-scheme-handler/tolvavr)"; \
 	grep -s '^Exec=' $(DEMO_HOME)/.local/share/applications/morro-tolvavr.desktop; \
+	echo "--- lark's log, $(DEMO_HOME)/.config/tandem/logs/lark.txt:"; \
+	cat $(DEMO_HOME)/.config/tandem/logs/lark.txt; \
+	echo "--- the path registry, $(DEMO_HOME)/.config/tandem/tandempaths.vrpath:"; \
+	cat $(DEMO_HOME)/.config/tandem/tandempaths.vrpath; echo; \
 	echo "--- lark exit status: $$status"; \
 	echo "--- transcript: $(DEMO_TRANSCRIPT)"; \
 	echo "--- demo home:  $(DEMO_HOME)"

@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/captured_stderr.h"
+#include "testing/captured_output.h"
 #include "testing/forked_child.h"
 #include "testing/lark_process.h"
 #include "testing/scoped_environment.h"
@@ -115,7 +115,7 @@ TEST_F(PathRegistryTest, Location) {
 TEST_F(PathRegistryTest, WithoutAFileNameNothingLoadsOrSaves) {
   CTestRegistry registry({"/rt"}, {}, {}, {});
   std::string error = "untouched";
-  CCapturedStderr captured;
+  CCapturedOutput captured(STDERR_FILENO);
   EXPECT_FALSE(registry.BLoadFromFile(&error));
   EXPECT_FALSE(registry.BLoadFromFile(nullptr));
   EXPECT_FALSE(registry.BSaveToFile());
@@ -159,7 +159,7 @@ TEST_F(PathRegistryTest, SavedTextAndRoundTrip) {
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE("row " + std::to_string(i));
-    CCapturedStderr captured;
+    CCapturedOutput captured(STDERR_FILENO);
     EXPECT_TRUE(rows[i].registry->BSaveToFile());
     EXPECT_EQ(ReadWholeFile(At("tandempaths.vrpath")), rows[i].text);
 
@@ -238,7 +238,7 @@ TEST_F(PathRegistryTest, LoadsOddFiles) {
 
     CTestRegistry registry = before;
     std::string error = "untouched";
-    CCapturedStderr captured;
+    CCapturedOutput captured(STDERR_FILENO);
     EXPECT_EQ(registry.BLoadFromFile(&error), r.loads);
     EXPECT_EQ(captured.Text(), r.lines);
     if (r.loads) {
@@ -308,7 +308,7 @@ TEST_F(PathRegistryTest, GetPathsPrecedence) {
     std::string runtime = untouched, config = untouched, log = untouched;
     std::vector<std::string> drivers = {untouched};
 
-    CCapturedStderr captured;
+    CCapturedOutput captured(STDERR_FILENO);
     const bool result = CDOZezoZavistry_Public::GetPaths(
         r.runtime ? &runtime : nullptr, r.config ? &config : nullptr,
         r.log ? &log : nullptr, r.configOverride, r.logOverride,
@@ -362,7 +362,7 @@ TEST_F(PathRegistryTest, SaveCreatesTheDirectoryOrReportsIt) {
     m_env.Apply("VR_PATHREG_OVERRIDE",
                 r.override ? OptionalText(expand(*r.override)) : std::nullopt);
     m_env.Apply("XDG_CONFIG_HOME", r.xdg ? OptionalText(expand(*r.xdg)) : std::nullopt);
-    CCapturedStderr captured;
+    CCapturedOutput captured(STDERR_FILENO);
     EXPECT_EQ(registry.BSaveToFile(), r.expected);
     EXPECT_EQ(captured.Text(), expand(r.lines));
     if (!r.written.empty()) {
@@ -411,7 +411,7 @@ TEST_F(PathRegistryTest, SaveLeavesARegistryItMayNotWrite) {
   UseRegistry(file);
   const std::string expectedLine = "Unable to write VR path registry to " + file + "\n";
   const int result = RunUnprivileged([&] {
-    CCapturedStderr captured;
+    CCapturedOutput captured(STDERR_FILENO);
     const bool saved = CTestRegistry({"/new"}, {}, {}, {}).BSaveToFile();
     return !saved && captured.Text() == expectedLine;
   });

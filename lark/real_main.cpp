@@ -2,16 +2,44 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
+#include "base/desktop_association.h"
 #include "lark/first_app.h"
 #include "lark/options.h"
+#include "lark/runtime_selection.h"
 #include "lark/runtime_session.h"
+#include "lark/settings_dump.h"
 #include "lark/startup_info.h"
+#include "runtime_common/tandemtools.h"
+#include "runtime_common/vrlog.h"
 #include "tandem_api/tandem_api.h"
 
 namespace {
+
+// Room for the previous run's log before it is moved aside at opening.
+constexpr uint64_t k_nLogSizeLimitAtOpening = 131072;
+
+// The first start finds no registry and so no log directory: the program
+// then runs without a log file, and the repair below creates the registry
+// that names the directory for the next start.
+void SetUpLogging() {
+  Tandem_SetupLogging(GetVRLog(), true, nullptr, nullptr, true, k_nLogSizeLimitAtOpening);
+}
+
+// Every runtime component finds its files through the registry, so a start
+// that cannot save a sound one ends here with the repair's error. The repair
+// has logged its lines already; they stand in the log a second time.
+vr::EVRInitError EnsurePathRegistryIntact() {
+  std::vector<std::string> messages;
+  const vr::EVRInitError error = Tandem_EnsurePathRegistryIntact(&messages);
+  if (error != vr::VRInitError_None) {
+    for (const std::string& message : messages) Log("%s\n", message.c_str());
+  }
+  return error;
+}
 
 // A deliberate fault, so that crash handling can be tried out for real. A
 // handler that returns does not keep the process alive: the second raise
@@ -26,12 +54,29 @@ void CrashIfAsked(int argc, char** argv) {
 }  // namespace
 
 int RealMain(int argc, char** argv) {
+  SetUpLogging();
+
   if (BHasOption(argc, argv, k_pchOptionShutdown)) return RunShutdownMode();
+
+  if (BAnotherInstallationsServerRuns()) return -1;
 
   CrashIfAsked(argc, argv);
 
+  WaitForRestartedProcess(GetOptionValue(argc, argv, k_pchOptionRestart));
+
   const Json::Value startupInfo = BuildStartupInfo(argc, argv);
   const std::string sStartupInfo = SerializeStartupInfo(startupInfo);
+
+  const vr::EVRInitError repairError = EnsurePathRegistryIntact();
+  if (repairError != vr::VRInitError_None) return repairError;
+
+  ResetRuntimeFromExecutable();
+
+  InstallURLHandler();
+
+  if (BIsDirectServerLaunch(GetOptionValue(argc, argv, k_pchOptionStartupInfo))) {
+    return LaunchServerDirectly();
+  }
 
   vr::IVRSystem* pSystem = nullptr;
   int nExitStatus = 0;
@@ -40,6 +85,8 @@ int RealMain(int argc, char** argv) {
   }
 
   if (!BBindInternalInterfaces()) return -1;
+
+  if (!BHasOption(argc, argv, k_pchOptionMuteSettings)) DumpUserSettings();
 
   return RunFirstApplicationLaunch(pSystem);
 }

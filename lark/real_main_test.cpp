@@ -3,15 +3,21 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
+#include "base/path_utils.h"
 #include "lark/startup_info.h"
 #include "testing/argv.h"
 #include "testing/lark_process.h"
+#include "testing/log_text.h"
 
 namespace {
 
@@ -158,6 +164,158 @@ TEST(Lark, CrashDiesOfSegvBeforeTheSession) {
   EXPECT_FALSE(result.bExited) << result.Describe();
   EXPECT_EQ(SIGSEGV, result.nSignal) << result.Describe();
   EXPECT_TRUE(run.Transcript().Entries().empty()) << run.Transcript().Dump();
+}
+
+// The log, the path registry and its repair, seen from outside: what a user
+// finds in their home after the first and the next starts.
+class LarkFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_sRegistry = m_run.Home() + "/.config/tandem/tandempaths.vrpath";
+    m_sRuntime = Path_StripFilename(Path_StripFilename(Path_StripFilename(LARK_STAGED_BINARY)));
+    m_sLogDir = m_run.Home() + "/.config/tandem/logs";
+  }
+
+  std::string RepairLines(const std::string& header) const {
+    return header + m_sRegistry + "\n" +
+           "[System] Old Runtime Path: \n"
+           "[System] New Runtime Path: " + m_sRuntime + "\n"
+           "[System] Old Log Path: \n"
+           "[System] New Log Path: " + m_sLogDir + "\n"
+           "[System] Old Config Path: \n"
+           "[System] New Config Path: " + m_run.Home() + "/.config/tandem/config\n";
+  }
+
+  CLarkRun m_run;
+  std::string m_sRegistry, m_sRuntime, m_sLogDir;
+};
+
+TEST_F(LarkFilesTest, FirstStartCreatesTheRegistryWithoutALog) {
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  EXPECT_EQ("Unable to read VR Path Registry from " + m_sRegistry + "\n", result.sStderr);
+  // No log yet: the repair's lines go to standard output as they are.
+  EXPECT_EQ(RepairLines("[System] Path Registry not found, initializing: "), result.sStdout);
+  EXPECT_FALSE(Path_Exists(m_sLogDir));
+
+  Json::Value registry;
+  std::istringstream in(ReadWholeFile(m_sRegistry));
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(builder, in, &registry, &errors)) << errors;
+  EXPECT_EQ(m_sRuntime, registry["runtime"][0].asString());
+  EXPECT_EQ(m_sLogDir, registry["log"][0].asString());
+}
+
+TEST_F(LarkFilesTest, NextStartWritesTheBannerIntoItsLog) {
+  ASSERT_TRUE(m_run.Run({}).bExited);
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+
+  const std::vector<std::string> lines = SplitLines(UnstampedFile(m_sLogDir + "/lark.txt"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ("<stamp> [Info] - //" + std::string(94, '='), lines[0]);
+  EXPECT_EQ("<stamp> [Info] - " + std::string(96, '='), lines[1]);
+  EXPECT_EQ("<stamp> [Info] - " + std::string(96, '='), lines[2]);
+  // The paths here hold no pattern characters but the dots.
+  EXPECT_TRUE(Matches("^<stamp> \\[Info\\] - lark 2\\.14\\.5 startup with PID=[1-9][0-9]*, config=" +
+                          m_run.Home() + "/\\.config/tandem/config, runtime=" + m_sRuntime +
+                          ", arch=linux64$",
+                      lines[3]))
+      << lines[3];
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.empty() || line.rfind("<stamp> [", 0) == 0) << line;
+  }
+}
+
+TEST_F(LarkFilesTest, RefusedSessionIsLogged) {
+  ASSERT_TRUE(m_run.Run({}).bExited);
+  m_run.SetScenario(R"({"init_error": 301})");
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(255, result.nExitStatus) << result.Describe();
+  const std::string log = ReadWholeFile(m_sLogDir + "/lark.txt");
+  EXPECT_NE(std::string::npos, log.find("] - VR_Init error, exiting: ")) << log;
+}
+
+// A registry whose directory lies below a regular file cannot be saved: the
+// start ends with 113 before any session.
+TEST_F(LarkFilesTest, UnsavableRegistryEndsTheStartWith113) {
+  const std::string file = m_run.Home() + "/file";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(file, "x"));
+  m_sRegistry = file + "/tandem/tandempaths.vrpath";
+  m_run.SetEnvironment("VR_PATHREG_OVERRIDE", m_sRegistry);
+
+  ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(113, result.nExitStatus) << result.Describe();
+  const std::string problem = "[PROBLEM] Saving Path Registry failed: " + m_sRegistry + "\n";
+  EXPECT_EQ(RepairLines("[System] Path Registry not found, initializing: ") + problem,
+            result.sStdout);
+  EXPECT_NE(std::string::npos,
+            result.sStderr.find("Unable to create path registry directory " + file + "/tandem\n"))
+      << result.sStderr;
+  EXPECT_TRUE(m_run.Transcript().Calls("VR_InitInternal2").empty());
+
+  // With the log opened through the variables, the lines stand in it twice
+  // after the banner and the finders' own lines: once from the repair, once
+  // more, each followed by an empty line, before the start ends.
+  const std::string logDir = m_run.Home() + "/logs";
+  m_run.SetEnvironment("VR_OVERRIDE", m_sRuntime);
+  m_run.SetEnvironment("VR_CONFIG_PATH", m_run.Home() + "/config");
+  m_run.SetEnvironment("VR_LOG_PATH", logDir);
+  result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(113, result.nExitStatus) << result.Describe();
+  EXPECT_EQ("", result.sStdout);
+
+  std::vector<std::string> repair;
+  std::istringstream in(RepairLines("[System] Path Registry not found, initializing: ") + problem);
+  for (std::string line; std::getline(in, line);) repair.push_back(line);
+  std::vector<std::string> expected = {"[System] No Tolva Path available.",
+                                       "[System] No Tolva Path available."};
+  expected.insert(expected.end(), repair.begin(), repair.end());
+  for (const std::string& line : repair) {
+    expected.push_back(line);
+    expected.push_back("");
+  }
+  std::vector<std::string> logged;
+  std::vector<std::string> lines = SplitLines(UnstampedFile(logDir + "/lark.txt"));
+  ASSERT_GE(lines.size(), 5u);
+  lines.pop_back();  // after the final newline
+  for (size_t i = 4; i < lines.size(); ++i) {
+    const std::string header = "<stamp> [Info] - ";
+    logged.push_back(lines[i].rfind(header, 0) == 0 ? lines[i].substr(header.size()) : lines[i]);
+  }
+  EXPECT_EQ(expected, logged);
+}
+
+// Every start that gets past the registry repair registers the URI
+// handler: the kite beside lark opens "tolvavr" links, in the temporary
+// home's desktop database.
+TEST(LarkDesktop, EveryStartRegistersTheKiteBesideLark) {
+  CLarkRun run;
+  run.SetScenario(R"({"init_error": 143})");
+  for (int start = 0; start < 2; ++start) {
+    const ProcessResult_t result = run.Run({});
+    ASSERT_TRUE(result.bExited) << result.Describe();
+    EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  }
+  const std::vector<std::string> commands = SplitLines(ReadWholeFile(run.LaunchLogPath()));
+  ASSERT_EQ(5u, commands.size()) << ReadWholeFile(run.LaunchLogPath());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(Matches(i % 2 == 0 ? "^xdg-mime install /tmp/tolvavr[A-Za-z0-9]{6}/morro-URItolvavr\\.xml$"
+                                   : "^xdg-desktop-menu install /tmp/tolvavr[A-Za-z0-9]{6}/morro-tolvavr\\.desktop$",
+                        commands[i]))
+        << commands[i];
+  }
+  const std::string entry =
+      ReadWholeFile(run.Home() + "/.local/share/applications/morro-tolvavr.desktop");
+  EXPECT_NE(std::string::npos,
+            entry.find("\nExec=\"" + Path_StripFilename(LARK_STAGED_BINARY) + "/kite\" %U\n"))
+      << entry;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -183,25 +182,14 @@ TEST(ShutdownMode, WaitsAHundredPassesForAQuitEventThatNeverComes) {
 class ShutdownWithServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    ASSERT_FALSE(m_dir.path().empty());
-    m_sBin = m_dir.At("runtime/bin/linux64");
-    std::error_code ec;
-    fs::create_directories(m_sBin, ec);
-    ASSERT_FALSE(ec) << "mkdir " << m_sBin << ": " << ec.message();
-    const fs::path staged = fs::path(LARK_STAGED_BINARY).parent_path();
-    for (const char* name : {"lark", "heron", "libtandem_api.so", "libtolva_api.so"}) {
-      fs::copy_file(staged / name, fs::path(m_sBin) / name, ec);
-      ASSERT_FALSE(ec) << "copy " << name << ": " << ec.message();
-    }
-    ASSERT_TRUE(m_heron.Start({m_sBin + "/heron"}, {"PATH=/usr/bin:/bin"},
-                              m_dir.At("heron.txt"), true));
+    ASSERT_FALSE(m_tree.Root().empty());
+    ASSERT_TRUE(m_heron.Start({m_tree.Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
+                              m_tree.Root() + "/heron.txt", true));
   }
 
-  ProcessResult_t RunShutdown() { return m_run.Run({"-shutdown"}, m_sBin + "/lark"); }
+  ProcessResult_t RunShutdown() { return m_run.Run({"-shutdown"}, m_tree.Lark()); }
 
-  ScopedTempDir m_dir;
-  std::string m_sBin;
+  CRuntimeTreeCopy m_tree;
   CChildProcess m_heron;
   CLarkRun m_run;
 };

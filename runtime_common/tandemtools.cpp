@@ -1,10 +1,107 @@
 #include "runtime_common/tandemtools.h"
 
+#include <cctype>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/logbuffer.h"
+#include "base/path_registry_public.h"
+#include "base/path_utils.h"
+#include "base/threadtools.h"
+#include "runtime_common/path_registry.h"
+#include "runtime_common/vrlog.h"
+
 namespace {
 
 constexpr unsigned k_nVersionMajor = 2;
 constexpr unsigned k_nVersionMinor = 14;
 constexpr unsigned k_nVersionBuild = 5;
+
+constexpr uint64_t k_nLogBufferLimit = 65536;
+constexpr char k_pchArchitecture[] = "linux64";
+constexpr char k_pchVersionFile[] = "version.txt";
+// The web helper lives one level deeper than the other programs.
+constexpr char k_pchWebHelperDirectory[] = "wren";
+
+// Codes that stand in for the version number when there is no file.
+constexpr uint32_t k_nNoVersionFile = 1;
+constexpr uint32_t k_nNoRuntimePath = 2;
+
+struct CachedVersion_t {
+  bool m_bRead = false;
+  bool m_bValid = false;
+  uint32_t m_nVersion = 0;
+  std::string m_sVersion;
+};
+
+void WriteBanner(CVRLog* log, const std::string& configPath, const std::string& runtimePath) {
+  log->Log("//%s\n", std::string(94, '=').c_str());
+  log->Log("%s\n", std::string(96, '=').c_str());
+  log->Log("%s\n", std::string(96, '=').c_str());
+  log->Log("%s %s startup with PID=%u, config=%s, runtime=%s, arch=%s\n",
+           Path_GetExecutableName().c_str(), TolvaVRVersionAsString().c_str(),
+           ThreadGetCurrentProcessId(), configPath.c_str(), runtimePath.c_str(),
+           k_pchArchitecture);
+}
+
+// The bin directory of the runtime this program was started from, or "" when
+// the program's own path cannot be read.
+std::string ProgramBinDirectory() {
+  const std::string programDirectory = Path_StripFilename(Path_GetExecutablePath());
+  if (programDirectory.empty()) return std::string();
+  std::string parent = Path_StripFilename(programDirectory);
+  if (Path_StripDirectory(parent) == k_pchWebHelperDirectory) {
+    parent = Path_MakeAbsolute("../..", programDirectory);
+  }
+  return parent;
+}
+
+// The file's text with every white-space character removed.
+std::string ReadVersionText(const std::string& path) {
+  std::string text;
+  for (char c : Path_ReadTextFile(path)) {
+    if (!isspace(static_cast<unsigned char>(c))) text += c;
+  }
+  return text;
+}
+
+void FillVersionCache(CachedVersion_t& cache) {
+  cache.m_sVersion = TolvaVRVersionAsString() + " (";
+  cache.m_bRead = true;
+
+  // Without the program's own path there is nothing to look beside; the
+  // working directory would be a guess.
+  const std::string binDirectory = ProgramBinDirectory();
+  std::string candidate =
+      binDirectory.empty() ? std::string() : Path_Join(binDirectory, k_pchVersionFile);
+  if (candidate.empty() || !Path_Exists(candidate)) {
+    std::string runtimePath;
+    if (!CDOZezoZavistry_Public::GetPaths(&runtimePath, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr)) {
+      cache.m_sVersion += std::to_string(k_nNoRuntimePath) + ")";
+      cache.m_nVersion = k_nNoRuntimePath;
+      cache.m_bValid = false;
+      return;
+    }
+    candidate = Path_Join(runtimePath, "bin", k_pchVersionFile);
+    if (!Path_Exists(candidate)) {
+      cache.m_sVersion += std::to_string(k_nNoVersionFile) + ")";
+      cache.m_nVersion = k_nNoVersionFile;
+      cache.m_bValid = false;
+      return;
+    }
+  }
+
+  const std::string text = ReadVersionText(candidate);
+  cache.m_sVersion += text + ")";
+  if (text.empty()) {
+    cache.m_nVersion = 0;
+    cache.m_bValid = false;
+  } else {
+    cache.m_nVersion = static_cast<uint32_t>(strtol(text.c_str(), nullptr, 10));
+    cache.m_bValid = true;
+  }
+}
 
 }  // namespace
 
@@ -13,4 +110,80 @@ std::string TolvaVRVersionAsString() {
                                         std::to_string(k_nVersionMinor) + "." +
                                         std::to_string(k_nVersionBuild);
   return s_sVersion;
+}
+
+bool Tandem_ReadVersionFile(std::string& version, uint32_t* number) {
+  static CachedVersion_t s_CachedVersion;
+  if (!s_CachedVersion.m_bRead) FillVersionCache(s_CachedVersion);
+  version = s_CachedVersion.m_sVersion;
+  if (number) *number = s_CachedVersion.m_nVersion;
+  return s_CachedVersion.m_bValid;
+}
+
+vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char* logName,
+                                     std::vector<std::string>* messages,
+                                     bool bAddExecutableName, uint64_t sizeLimit) {
+  if (log->IsOpen()) {
+    if (messages) DumpLogStrings(log, *messages);
+    return vr::VRInitError_None;
+  }
+
+  std::string runtimePath, configPath, logPath;
+  if (!CDOZezoZavistry_Public::GetPaths(&runtimePath, &configPath, &logPath, nullptr, nullptr,
+                                        nullptr)) {
+    return vr::VRInitError_Init_PathRegistryNotFound;
+  }
+  if (!log->InitLog(logPath.c_str(), logName, bAddExecutableName, sizeLimit)) {
+    return vr::VRInitError_Init_NoLogPath;
+  }
+  if (bUseLogBuffer) CLogBuffer::GetInstance()->SetBufferLimit(k_nLogBufferLimit);
+  WriteBanner(log, configPath, runtimePath);
+  if (messages) DumpLogStrings(log, *messages);
+  return vr::VRInitError_None;
+}
+
+vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messages) {
+  std::vector<std::string> localMessages;
+  std::vector<std::string>& lines = messages ? *messages : localMessages;
+
+  CDOZezoZavistry registry;
+  const std::string fileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename();
+  const bool bLoaded = registry.BLoadFromFile(nullptr);
+
+  auto isValid = [](const std::string& path) { return !path.empty() && Path_IsDirectory(path); };
+  const bool bRuntimeValid = isValid(registry.GetRuntimePath());
+  const bool bConfigValid = isValid(registry.GetConfigPath());
+  const bool bLogValid = isValid(registry.GetLogPath());
+  if (bRuntimeValid && bConfigValid && bLogValid) return vr::VRInitError_None;
+
+  lines.push_back(std::string(bLoaded ? "[System] Path Registry contains invalid data, sanitizing: "
+                                      : "[System] Path Registry not found, initializing: ") +
+                  fileName + "\n");
+  // The checks ran runtime, config, log; the repairs, and their lines, run
+  // runtime, log, config.
+  if (!bRuntimeValid) {
+    lines.push_back("[System] Old Runtime Path: " + registry.GetRuntimePath() + "\n");
+    std::string path = GetModuleRelativeRuntimeDir();
+    if (!path.empty() && path.back() == Path_GetSlash()) path.pop_back();
+    registry.SetRuntimePath(path.c_str());
+    lines.push_back("[System] New Runtime Path: " + registry.GetRuntimePath() + "\n");
+  }
+  if (!bLogValid) {
+    lines.push_back("[System] Old Log Path: " + registry.GetLogPath() + "\n");
+    registry.SetLogPath(CDOZezoZavistry::GetVRLogPathFromTolvaOrOS().c_str());
+    lines.push_back("[System] New Log Path: " + registry.GetLogPath() + "\n");
+  }
+  if (!bConfigValid) {
+    lines.push_back("[System] Old Config Path: " + registry.GetConfigPath() + "\n");
+    registry.SetConfigPath(CDOZezoZavistry::GetVRConfigPathFromTolvaOrOS().c_str());
+    lines.push_back("[System] New Config Path: " + registry.GetConfigPath() + "\n");
+  }
+
+  if (!registry.BSaveToFile()) {
+    lines.push_back("[PROBLEM] Saving Path Registry failed: " + fileName + "\n");
+    DumpLogStrings(lines);
+    return vr::VRInitError_Init_PathRegistryNotWritable;
+  }
+  DumpLogStrings(lines);
+  return vr::VRInitError_None;
 }

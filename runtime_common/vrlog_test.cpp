@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "base/path_utils.h"
+#include "testing/captured_output.h"
 #include "testing/lark_process.h"
+#include "testing/log_text.h"
 #include "testing/open_descriptors.h"
+#include "testing/scoped_environment.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace {
@@ -26,66 +30,6 @@ namespace {
 constexpr size_t kStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
 const size_t kInfoHeaderLength = kStampLength + strlen(" [Info] - ");
 constexpr std::chrono::milliseconds kHelperTimeout{20000};
-
-// An extended regular expression of the C library, compiled once.
-class CRegex {
- public:
-  explicit CRegex(const std::string& pattern)
-      : m_bOk(regcomp(&m_re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0) {}
-  ~CRegex() {
-    if (m_bOk) regfree(&m_re);
-  }
-  CRegex(const CRegex&) = delete;
-  CRegex& operator=(const CRegex&) = delete;
-  bool Matches(const std::string& text) const {
-    return m_bOk && regexec(&m_re, text.c_str(), 0, nullptr, 0) == 0;
-  }
-
- private:
-  regex_t m_re;
-  bool m_bOk;
-};
-
-bool Matches(const std::string& pattern, const std::string& text) {
-  return CRegex(pattern).Matches(text);
-}
-
-bool IsStamp(const std::string& text) {
-  static const CRegex stamp(
-      "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} [0-9]{4} "
-      "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}$");
-  return stamp.Matches(text);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    lines.push_back(text.substr(start, nl - start));
-  }
-  lines.push_back(text.substr(start));  // "" after a final newline
-  return lines;
-}
-
-// `text` with every time stamp that starts a line, once its shape is
-// checked, replaced by "<stamp>"; so whole files compare exactly.
-std::string Unstamped(const std::string& text) {
-  std::string out;
-  const std::vector<std::string> lines = SplitLines(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.size() >= kStampLength && IsStamp(line.substr(0, kStampLength))) {
-      out += "<stamp>" + line.substr(kStampLength);
-    } else {
-      out += line;
-    }
-    if (i + 1 < lines.size()) out += '\n';
-  }
-  return out;
-}
-
-std::string UnstampedFile(const std::string& path) { return Unstamped(ReadWholeFile(path)); }
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -105,63 +49,6 @@ bool SetAge(const std::string& path, int64_t age) {
   times[1] = times[0];
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
-
-// Sets (or, with null, removes) an environment variable for the object's life.
-class CScopedEnv {
- public:
-  CScopedEnv(const char* name, const char* value) : m_name(name) {
-    const char* old = getenv(name);
-    m_bHadValue = old != nullptr;
-    if (old) m_old = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~CScopedEnv() {
-    if (m_bHadValue) {
-      setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-      unsetenv(m_name.c_str());
-    }
-  }
-
- private:
-  std::string m_name;
-  std::string m_old;
-  bool m_bHadValue = false;
-};
-
-// Sends standard output or error (the descriptor itself, not the stdio
-// stream) into `file` for the object's life. Pending stdio output is flushed
-// first so that it does not land in the file; nothing is flushed later, so
-// Text() shows only what reached the descriptor.
-class CCapturedFd {
- public:
-  CCapturedFd(int fd, const std::string& file) : m_fd(fd), m_file(file) {
-    fflush(stdout);
-    fflush(stderr);
-    m_saved = dup(fd);
-    int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    m_bOk = m_saved >= 0 && target >= 0 && dup2(target, fd) == fd;
-    if (target >= 0) close(target);
-  }
-  ~CCapturedFd() {
-    if (m_saved >= 0) {
-      dup2(m_saved, m_fd);
-      close(m_saved);
-    }
-  }
-  bool Ok() const { return m_bOk; }
-  std::string Text() const { return ReadWholeFile(m_file); }
-
- private:
-  int m_fd;
-  std::string m_file;
-  int m_saved = -1;
-  bool m_bOk = false;
-};
 
 class VRLogTest : public ::testing::Test {
  protected:
@@ -276,8 +163,7 @@ TEST_F(VRLogTest, IncrementalPiecesShareOneLine) {
 
 TEST_F(VRLogTest, ClosedOrFailedLogWritesNothing) {
   ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("file"), "x"));
-  CCapturedFd err(STDERR_FILENO, m_dir.At("stderr"));
-  ASSERT_TRUE(err.Ok());
+  CCapturedOutput err(STDERR_FILENO);
   CVRLog log(false);
   log.Log("before");
   log.LogIncremental("before");
@@ -427,8 +313,7 @@ TEST_F(VRLogTest, UnopenablePathFallsBackToATimeStampedName) {
   std::string err;
   time_t before = time(nullptr), after;
   {
-    CCapturedFd capture(STDERR_FILENO, m_dir.At("stderr"));
-    ASSERT_TRUE(capture.Ok());
+    CCapturedOutput capture(STDERR_FILENO);
     EXPECT_TRUE(log.InitLog(m_dir.path().c_str(), "t", false, 0));
     after = time(nullptr);
     err = capture.Text();
@@ -468,8 +353,7 @@ TEST_F(VRLogTest, NeitherNameOpensIsFatalButHarmless) {
   CVRLog log(false);
   std::string err;
   {
-    CCapturedFd capture(STDERR_FILENO, m_dir.At("stderr"));
-    ASSERT_TRUE(capture.Ok());
+    CCapturedOutput capture(STDERR_FILENO);
     EXPECT_FALSE(log.InitLog(m_dir.path().c_str(), name.c_str(), false, 0));
     log.Log("dropped");
     err = capture.Text();
@@ -497,12 +381,12 @@ TEST_F(VRLogTest, VR_LOG_DEBUGEchoesPiecesToStandardErrorWhenOne) {
     SCOPED_TRACE(::testing::Message() << "row " << i << ": "
                                       << (rows[i].value ? rows[i].value : "(unset)"));
     const std::string dir = m_dir.At("row" + std::to_string(i));
-    CScopedEnv env("VR_LOG_DEBUG", rows[i].value);
+    CScopedEnvironment env;
+    env.Apply("VR_LOG_DEBUG", rows[i].value ? std::optional<std::string>(rows[i].value) : std::nullopt);
     CVRLog log(false);  // reads the variable now
     std::string err;
     {
-      CCapturedFd capture(STDERR_FILENO, m_dir.At("stderr"));
-      ASSERT_TRUE(capture.Ok());
+      CCapturedOutput capture(STDERR_FILENO);
       ASSERT_TRUE(log.InitLog(dir.c_str(), "t", false, 0));
       log.LogIncremental("a");
       log.LogIncremental("b");
@@ -532,8 +416,7 @@ TEST_F(VRLogTest, DumpLogStringsWritesLinesOrPrintsWhenClosed) {
   {
     // Closed: printed unchanged, and on standard output at once rather than
     // held in its buffer.
-    CCapturedFd out(STDOUT_FILENO, m_dir.At("stdout"));
-    ASSERT_TRUE(out.Ok());
+    CCapturedOutput out(STDOUT_FILENO);
     DumpLogStrings(nullptr, {"ignored"});
     DumpLogStrings(&log, {"a", "b\n", "c"});
     printed = out.Text();

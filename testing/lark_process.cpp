@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -325,12 +326,58 @@ ProcessResult_t CLarkRun::Run(const std::vector<std::string>& args,
   return child.Wait(kRunTimeout);
 }
 
+void CLarkRun::WriteRegistry(const std::vector<std::string>& runtimes) {
+  Json::Value root;
+  root["jsonid"] = "dozezozav";
+  root["version"] = 1;
+  for (const std::string& runtime : runtimes) root["runtime"].append(runtime);
+  root["config"].append(ConfigDirectory());
+  root["log"].append(LogDirectory());
+  for (const std::string& dir : {m_sHome + "/.config", m_sHome + "/.config/tandem",
+                                 ConfigDirectory(), LogDirectory()}) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      ADD_FAILURE() << "mkdir " << dir << ": " << strerror(errno);
+    }
+  }
+  if (!ScopedTempDir::WriteFile(RegistryPath(), root.toStyledString())) {
+    ADD_FAILURE() << "cannot write " << RegistryPath();
+  }
+}
+
+std::string CLarkRun::LogText() const { return ReadWholeFile(LogDirectory() + "/lark.txt"); }
+
 CTranscript CLarkRun::Transcript() const {
   std::vector<Json::Value> entries = sim::ReadTranscript(m_sTranscript);
   for (const Json::Value& entry : entries) {
     if (entry.isNull()) ADD_FAILURE() << "a transcript line is no JSON object";
   }
   return CTranscript(std::move(entries));
+}
+
+CRuntimeTreeCopy::CRuntimeTreeCopy(const std::vector<std::string>& names) {
+  namespace fs = std::filesystem;
+  if (m_dir.path().empty()) {
+    ADD_FAILURE() << "cannot make a temporary directory: " << strerror(errno);
+    return;
+  }
+  const std::string root = m_dir.At("runtime");
+  const fs::path staged = fs::path(LARK_STAGED_BINARY).parent_path();
+  std::error_code ec;
+  fs::create_directories(root + "/bin/linux64", ec);
+  if (ec) {
+    ADD_FAILURE() << "mkdir " << root << ": " << ec.message();
+    return;
+  }
+  fs::copy_file(staged.parent_path() / "version.txt", root + "/bin/version.txt", ec);
+  for (const std::string& name : names) {
+    if (ec) break;
+    fs::copy_file(staged / name, fs::path(root) / "bin/linux64" / name, ec);
+  }
+  if (ec) {
+    ADD_FAILURE() << "copying the runtime tree: " << ec.message();
+    return;
+  }
+  m_sRoot = root;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -123,6 +123,17 @@ class CLarkRun {
 
   CTranscript Transcript() const;
   const std::string& Home() const { return m_sHome; }
+
+  // The path registry's place in the temporary home.
+  std::string RegistryPath() const { return m_sHome + "/.config/tandem/tandempaths.vrpath"; }
+  // Writes a sound registry naming `runtimes` (current first) and the home's
+  // config and log directories, which it makes, so that lark has its log
+  // from the first start on.
+  void WriteRegistry(const std::vector<std::string>& runtimes);
+  std::string ConfigDirectory() const { return m_sHome + "/config"; }
+  std::string LogDirectory() const { return m_sHome + "/logs"; }
+  // lark's log in LogDirectory(); empty when there is none.
+  std::string LogText() const;
   const std::string& TranscriptPath() const { return m_sTranscript; }
   // Every command line the stand-in launcher was given, one a line.
   std::string LaunchLogPath() const { return m_dir.At("launch.log"); }
@@ -134,6 +145,26 @@ class CLarkRun {
   std::string m_sHome;
   std::string m_sTranscript;
   std::map<std::string, std::string> m_env;
+};
+
+// A copy of the staged runtime tree in a temporary directory: the named
+// files of bin/linux64 (by default lark, heron and the client libraries)
+// and bin/version.txt. A test gets an installation of its own, whose server
+// no other test starts or ends. Copy failures are reported through gtest
+// and leave Root() empty.
+class CRuntimeTreeCopy {
+ public:
+  explicit CRuntimeTreeCopy(const std::vector<std::string>& names = {
+                                "lark", "heron", "libtandem_api.so", "libtolva_api.so"});
+
+  // The runtime directory and its bin/linux64.
+  const std::string& Root() const { return m_sRoot; }
+  std::string Bin() const { return m_sRoot + "/bin/linux64"; }
+  std::string Lark() const { return Bin() + "/lark"; }
+
+ private:
+  ScopedTempDir m_dir;
+  std::string m_sRoot;
 };
 
 // Reads a file whole; empty when it cannot be read.

@@ -1,4 +1,4 @@
-#include "testing/captured_stderr.h"
+#include "testing/captured_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,28 +11,28 @@
 
 #include <gtest/gtest.h>
 
-CCapturedStderr::CCapturedStderr() {
+CCapturedOutput::CCapturedOutput(int fd) : m_fd(fd) {
+  fflush(stdout);
   fflush(stderr);
   const char* tmp = getenv("TMPDIR");
-  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/lark_stderr.XXXXXX";
+  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/lark_output.XXXXXX";
   m_fileFd = mkostemp(&name[0], O_CLOEXEC);
   // Unnamed at once: nothing to clean up, whatever happens to the test.
   if (m_fileFd >= 0) unlink(name.c_str());
-  m_savedFd = fcntl(2, F_DUPFD_CLOEXEC, 3);
-  if (m_fileFd < 0 || m_savedFd < 0 || dup2(m_fileFd, 2) < 0) {
-    ADD_FAILURE() << "cannot capture standard error: " << strerror(errno);
+  m_savedFd = fcntl(m_fd, F_DUPFD_CLOEXEC, 3);
+  if (m_fileFd < 0 || m_savedFd < 0 || dup2(m_fileFd, m_fd) < 0) {
+    ADD_FAILURE() << "cannot capture descriptor " << m_fd << ": " << strerror(errno);
     if (m_savedFd >= 0) close(m_savedFd);
     if (m_fileFd >= 0) close(m_fileFd);
     m_savedFd = m_fileFd = -1;
   }
 }
 
-CCapturedStderr::~CCapturedStderr() { Text(); }
+CCapturedOutput::~CCapturedOutput() { Text(); }
 
-std::string CCapturedStderr::Text() {
+std::string CCapturedOutput::Text() {
   if (m_fileFd < 0) return m_text;
-  fflush(stderr);
-  dup2(m_savedFd, 2);
+  dup2(m_savedFd, m_fd);
   close(m_savedFd);
   char buffer[4096];
   ssize_t n;
@@ -43,7 +43,7 @@ std::string CCapturedStderr::Text() {
     m_text.append(buffer, static_cast<size_t>(n));
     offset += n;
   }
-  if (n < 0) ADD_FAILURE() << "cannot read captured standard error: " << strerror(errno);
+  if (n < 0) ADD_FAILURE() << "cannot read the captured output: " << strerror(errno);
   close(m_fileFd);
   m_savedFd = m_fileFd = -1;
   return m_text;

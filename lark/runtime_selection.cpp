@@ -1,0 +1,72 @@
+#include "lark/runtime_selection.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/path_registry_public.h"
+#include "base/path_utils.h"
+#include "base/process.h"
+#include "base/strtools_public.h"
+#include "base/threadtools.h"
+#include "runtime_common/path_registry.h"
+
+namespace {
+
+constexpr char k_pchServerName[] = "heron";
+constexpr int k_nRestartWaitSleeps = 100;
+constexpr uint64_t k_nRestartWaitSleepMs = 100;
+
+}  // namespace
+
+std::string GetExecutableRuntimeDirectory() {
+  const std::string executableDirectory = Path_StripFilename(Path_GetExecutablePath());
+  std::string runtime = Path_MakeAbsolute("../..", executableDirectory);
+  if (!runtime.empty() && runtime.back() == Path_GetSlash()) runtime.pop_back();
+  return runtime;
+}
+
+bool BAnotherInstallationsServerRuns() {
+  if (!BProcessRunning(k_pchServerName, false)) return false;
+  const std::string runtime = GetExecutableRuntimeDirectory();
+  CDOZezoZavistry registry;
+  registry.BLoadFromFile(nullptr);
+  return !Path_IsSamePath(runtime, registry.GetRuntimePath());
+}
+
+void WaitForRestartedProcess(const char* pchProcessId) {
+  if (!pchProcessId) return;
+  const int32_t pid = static_cast<int32_t>(strtol(pchProcessId, nullptr, 10));
+  if (pid == 0) return;
+  for (int i = 0; i < k_nRestartWaitSleeps; ++i) {
+    if (!BProcessRunning(static_cast<uint32_t>(pid))) return;
+    ThreadSleep(k_nRestartWaitSleepMs);
+  }
+}
+
+void ResetRuntimeFromExecutable() {
+  const std::string runtime = GetExecutableRuntimeDirectory();
+  if (runtime.empty() || !Path_Exists(runtime)) return;
+  Log("Reset Runtime based on Executable: %s\n",
+      Path_StripFilename(Path_GetExecutablePath()).c_str());
+  Log("New Runtime: %s\n", runtime.c_str());
+  CDOZezoZavistry registry;
+  registry.BLoadFromFile(nullptr);
+  registry.SetRuntimePath(runtime.c_str());
+  registry.BSaveToFile();
+}
+
+bool BIsDirectServerLaunch(const char* pchStartupInfo) {
+  return pchStartupInfo && stricmp(pchStartupInfo, k_pchServerName) == 0;
+}
+
+int LaunchServerDirectly() {
+  std::string server = Path_GetExecutablePath();
+  std::string runtime;
+  CDOZezoZavistry_Public::GetPaths(&runtime, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!runtime.empty()) server = Path_Join(runtime, "bin", "linux64", k_pchServerName);
+  if (!Path_Exists(server)) return -1;
+  uint32_t pid = 0;
+  std::string output;
+  return BCreateProcess(server, std::string(), std::string(), &pid, false, &output) ? 0 : -1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The start-up steps that tie lark to the runtime installation it was
+// started from: the running-server check, the restart wait, the runtime
+// reset of the path registry, and the direct launch of the server.
+//
+// The executable's runtime directory is the directory two levels above the
+// one holding the running program (bin/linux64 below it), without a trailing
+// separator. Nothing here logs a failure: the check and the launch answer
+// what RealMain returns, the wait and the reset cannot fail.
+
+#include <string>
+
+// The directory two levels above the running program's; "" when the
+// program's own path cannot be read.
+std::string GetExecutableRuntimeDirectory();
+
+// True when a server runs and the registry's current runtime (empty when the
+// registry does not load) is not this program's runtime: lark must not start
+// beside another installation's server.
+bool BAnotherInstallationsServerRuns();
+
+// With a non-zero process id (read as strtol does), waits while that process
+// runs, for at most 100 sleeps of 100 ms.
+void WaitForRestartedProcess(const char* pchProcessId);
+
+// Makes this program's runtime the registry's current one and saves it,
+// logging the program's directory and the runtime directory. Does nothing
+// when that directory does not exist; a registry that cannot be loaded or
+// saved is passed over.
+void ResetRuntimeFromExecutable();
+
+// Whether the -startupinfo value asks for the server to be launched directly
+// ("heron" in any letter case); false for null.
+bool BIsDirectServerLaunch(const char* pchStartupInfo);
+
+// Starts the registry's runtime's server (or this program itself when the
+// registry names no runtime) detached. 0 when it was started, -1 when the
+// program file is missing or could not be started.
+int LaunchServerDirectly();

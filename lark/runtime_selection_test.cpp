@@ -1,0 +1,222 @@
+// Runtime selection through the staged lark: the running-server check, the
+// restart wait, the runtime reset and the direct server launch.
+
+#include "lark/runtime_selection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/path_utils.h"
+#include "testing/lark_process.h"
+
+namespace {
+
+using Steps = std::vector<std::string>;
+
+std::string StagedRuntime() {
+  return Path_StripFilename(Path_StripFilename(Path_StripFilename(LARK_STAGED_BINARY)));
+}
+
+Json::Value ReadJson(const std::string& path) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(ReadWholeFile(path));
+  if (!Json::parseFromStream(builder, in, &value, &errors)) ADD_FAILURE() << path << ": " << errors;
+  return value;
+}
+
+TEST(ExecutableRuntimeDirectory, TwoLevelsAboveTheProgramWithoutTrailingSeparator) {
+  const std::string program = Path_GetExecutablePath();
+  const std::string expected = Path_StripFilename(Path_StripFilename(Path_StripFilename(program)));
+  EXPECT_EQ(expected, GetExecutableRuntimeDirectory());
+}
+
+TEST(DirectServerLaunchOption, HeronInAnyLetterCase) {
+  EXPECT_TRUE(BIsDirectServerLaunch("heron"));
+  EXPECT_TRUE(BIsDirectServerLaunch("HeRoN"));
+  EXPECT_FALSE(BIsDirectServerLaunch("heron2"));
+  EXPECT_FALSE(BIsDirectServerLaunch(""));
+  EXPECT_FALSE(BIsDirectServerLaunch(nullptr));
+}
+
+// A server of an installation of the test's own runs while the staged lark
+// starts.
+class ServerRunningTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_tree.Root().empty());
+    ASSERT_TRUE(m_heron.Start({m_tree.Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
+                              m_tree.Root() + "/heron.txt", true));
+  }
+
+  CRuntimeTreeCopy m_tree;
+  CChildProcess m_heron;
+  CLarkRun m_run;
+};
+
+TEST_F(ServerRunningTest, AnotherInstallationCurrentInTheRegistryStopsTheStart) {
+  m_run.WriteRegistry({m_tree.Root()});
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(255, result.nExitStatus) << result.Describe();
+  EXPECT_TRUE(m_run.Transcript().Entries().empty()) << m_run.Transcript().Dump();
+  // Nothing said beyond the banner; the registry untouched.
+  std::istringstream log(m_run.LogText());
+  size_t lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(4u, lines) << m_run.LogText();
+  EXPECT_EQ(m_tree.Root(), ReadJson(m_run.RegistryPath())["runtime"][0].asString());
+}
+
+TEST_F(ServerRunningTest, NoRegistryReadsAsAnotherInstallation) {
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(255, result.nExitStatus) << result.Describe();
+}
+
+TEST_F(ServerRunningTest, ThisInstallationInAnotherSpellingGoesOn) {
+  m_run.WriteRegistry({StagedRuntime() + "/../" + Path_StripDirectory(StagedRuntime())});
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+}
+
+TEST(RestartWait, WaitsOnlyForARunningProcess) {
+  // A process that has ended and been reaped.
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(ended, waitpid(ended, &status, 0));
+
+  struct Row {
+    std::vector<std::string> args;
+    size_t sleeps;
+  } const rows[] = {
+      {{"-restart", std::to_string(getpid())}, 100},  // runs throughout
+      {{"-restart", "-1"}, 100},                      // reads as running
+      {{"-restart", std::to_string(ended)}, 0},
+      {{"-restart", "0"}, 0},
+      {{"-restart", "abc"}, 0},
+      {{"-restart"}, 0},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].args.back());
+    CLarkRun run;
+    run.SetScenario(R"({"init_error": 143})");
+    const ProcessResult_t result = run.Run(rows[i].args);
+    ASSERT_TRUE(result.bExited) << result.Describe();
+    EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+    const CTranscript transcript = run.Transcript();
+    const Steps summary = transcript.Summary();
+    // Before the session is opened.
+    const Steps expected =
+        rows[i].sleeps ? Steps{"sleep 100ms x100", "VR_InitInternal2 7"} : Steps{"VR_InitInternal2 7"};
+    EXPECT_EQ(expected, summary) << transcript.Dump();
+  }
+}
+
+TEST(RuntimeReset, MakesThisInstallationCurrentAndKeepsTheOtherAsHistory) {
+  CRuntimeTreeCopy other({"lark"});
+  ASSERT_FALSE(other.Root().empty());
+  CLarkRun run;
+  run.SetScenario(R"({"init_error": 143})");
+  run.WriteRegistry({other.Root()});
+  const ProcessResult_t result = run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+
+  Json::Value expected(Json::arrayValue);
+  expected.append(StagedRuntime());
+  expected.append(other.Root());
+  EXPECT_EQ(expected, ReadJson(run.RegistryPath())["runtime"]);
+  const std::string log = run.LogText();
+  EXPECT_NE(std::string::npos, log.find("] - Reset Runtime based on Executable: " +
+                                        Path_StripFilename(LARK_STAGED_BINARY) + "\n"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("] - New Runtime: " + StagedRuntime() + "\n")) << log;
+}
+
+// The direct launch starts the installation's own server, detached. Here the
+// server is a script that reports how it was started through a FIFO, so the
+// test needs neither to wait for nor to end a server.
+class DirectLaunchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_tree.Root().empty());
+    m_sFifo = m_tree.Root() + "/started.fifo";
+    ASSERT_EQ(0, mkfifo(m_sFifo.c_str(), 0600));
+    // Opened before lark runs, so the script's write cannot block forever.
+    m_fifo = open(m_sFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(m_fifo, 0);
+    m_run.SetScenario(R"({"init_error": 143})");
+    m_run.WriteRegistry({m_tree.Root()});
+  }
+  void TearDown() override {
+    if (m_fifo >= 0) close(m_fifo);
+  }
+
+  void WriteServerScript() {
+    ASSERT_TRUE(ScopedTempDir::WriteFile(
+        m_tree.Bin() + "/heron",
+        "#!/bin/sh\necho \"$PWD $#\" > '" + m_sFifo + "'\n"));
+    ASSERT_EQ(0, chmod((m_tree.Bin() + "/heron").c_str(), 0755));
+  }
+
+  // The script's line, or "" after 20 seconds.
+  std::string ReadStartReport() {
+    std::string text;
+    struct pollfd pfd = {m_fifo, POLLIN, 0};
+    while (text.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0) {
+      char buffer[256];
+      const ssize_t n = read(m_fifo, buffer, sizeof(buffer));
+      if (n > 0) text.append(buffer, static_cast<size_t>(n));
+      if (n <= 0 && !(pfd.revents & POLLIN)) break;
+    }
+    return text;
+  }
+
+  CRuntimeTreeCopy m_tree{{"lark", "libtandem_api.so", "libtolva_api.so"}};
+  CLarkRun m_run;
+  std::string m_sFifo;
+  int m_fifo = -1;
+};
+
+TEST_F(DirectLaunchTest, StartsTheServerInItsOwnDirectoryInsteadOfASession) {
+  WriteServerScript();
+  const ProcessResult_t result = m_run.Run({"-startupinfo", "HeRoN"}, m_tree.Lark());
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  EXPECT_EQ(m_tree.Bin() + " 0\n", ReadStartReport());
+  EXPECT_TRUE(m_run.Transcript().Calls("VR_InitInternal2").empty());
+}
+
+TEST_F(DirectLaunchTest, MissingServerEndsTheStartWithoutASession) {
+  const ProcessResult_t result = m_run.Run({"-startupinfo", "heron"}, m_tree.Lark());
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(255, result.nExitStatus) << result.Describe();
+  EXPECT_TRUE(m_run.Transcript().Calls("VR_InitInternal2").empty());
+}
+
+TEST_F(DirectLaunchTest, OtherStartupInfoOnlyGoesIntoTheStartupInformation) {
+  WriteServerScript();
+  const ProcessResult_t result = m_run.Run({"-startupinfo", "heron2"}, m_tree.Lark());
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  const std::vector<Json::Value> opens = m_run.Transcript().Calls("VR_InitInternal2");
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_NE(std::string::npos, opens[0]["startup_info"].asString().find("\"heron2\""));
+}
+
+}  // namespace

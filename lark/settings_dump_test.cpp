@@ -1,0 +1,82 @@
+// The user settings copy through the staged lark: what a log holds after a
+// start with a settings file.
+
+#include "lark/settings_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/path_utils.h"
+#include "testing/lark_process.h"
+#include "testing/log_text.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The log's lines from the "User Settings:" line up to the next stamped
+// line, that one included.
+Lines SettingsBlock(const std::string& log) {
+  Lines block;
+  bool bInBlock = false;
+  for (const std::string& line : SplitLines(Unstamped(log))) {
+    const bool bStamped = line.rfind("<stamp> ", 0) == 0;
+    if (!bInBlock && line != "<stamp> [Info] - User Settings:") continue;
+    block.push_back(line);
+    if (bInBlock && bStamped) break;
+    bInBlock = true;
+  }
+  return block;
+}
+
+class SettingsDumpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_run.WriteRegistry(
+        {Path_StripFilename(Path_StripFilename(Path_StripFilename(LARK_STAGED_BINARY)))});
+  }
+
+  Lines RunAndReadBlock(const std::vector<std::string>& args = {}) {
+    const ProcessResult_t result = m_run.Run(args);
+    EXPECT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
+    return SettingsBlock(m_run.LogText());
+  }
+
+  CLarkRun m_run;
+};
+
+TEST_F(SettingsDumpTest, LinesFollowTheHeaderUnstampedThenOneEmptyLine) {
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_run.ConfigDirectory() + "/tolvavr.vrsettings",
+                                       "{\n   \"tolvavr\" : {\"x\": \"100%s%n\"}\r\n\n}"));
+  EXPECT_EQ((Lines{"<stamp> [Info] - User Settings:", "{", "   \"tolvavr\" : {\"x\": \"100%s%n\"}", "", "}",
+                   "",
+                   "<stamp> [Info] - Platform handles tutorial / initial home app launch "
+                   "tandem.tool.tolvavr_environments. Starting Event Polling..."}),
+            RunAndReadBlock());
+}
+
+TEST_F(SettingsDumpTest, NoFileLeavesTheHeaderAlone) {
+  const Lines block = RunAndReadBlock();
+  ASSERT_EQ(3u, block.size());
+  EXPECT_EQ("<stamp> [Info] - User Settings:", block[0]);
+  EXPECT_EQ("", block[1]);
+}
+
+TEST_F(SettingsDumpTest, FileNamedByTheVariable) {
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_run.ConfigDirectory() + "/tolvavr.vrsettings", "default\n"));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_run.ConfigDirectory() + "/other.vrsettings", "other\n"));
+  m_run.SetEnvironment("VR_SETTINGS_FILE", "other.vrsettings");
+  const Lines block = RunAndReadBlock();
+  ASSERT_GE(block.size(), 2u);
+  EXPECT_EQ("other", block[1]);
+}
+
+TEST_F(SettingsDumpTest, MuteSettingsCopiesNothing) {
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_run.ConfigDirectory() + "/tolvavr.vrsettings", "x\n"));
+  EXPECT_TRUE(RunAndReadBlock({"-MuteSettings"}).empty()) << m_run.LogText();
+  EXPECT_EQ(std::string::npos, m_run.LogText().find("\nx\n"));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "runtime_common/path_registry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "base/environment.h"
+#include "base/log.h"
+#include "base/path_utils.h"
+#include "base/strtools_public.h"
+
+namespace {
+
+constexpr size_t kTolvaPathBufferSize = 260;
+
+void SetCurrentPath(std::vector<std::string>& paths, const char* path) {
+  paths.insert(paths.begin(), Path_RemoveTrailingSlash(path ? path : "", 0));
+  CollapseDuplicatePaths(paths);
+}
+
+// `leaf` below the platform client's directory, else below the runtime
+// API's configuration directory.
+std::string DefaultPathBelowTolvaOrOS(const char* leaf, const char* noOSPathLine) {
+  std::string base = CDOZezoZavistry::GetTolvaPath();
+  if (base.empty()) {
+    Log("[System] No Tolva Path available.\n");
+    base = CDOZezoZavistry_Public::GetTandemConfigPath();
+    if (base.empty()) {
+      Log("%s", noOSPathLine);
+      return std::string();
+    }
+  }
+  return Path_FixSlashes(Path_Join(base, leaf, 0), 0);
+}
+
+}  // namespace
+
+void CDOZezoZavistry::SetRuntimePath(const char* path) { SetCurrentPath(m_vecRuntimePaths, path); }
+void CDOZezoZavistry::SetConfigPath(const char* path) { SetCurrentPath(m_vecConfigPaths, path); }
+void CDOZezoZavistry::SetLogPath(const char* path) { SetCurrentPath(m_vecLogPaths, path); }
+
+std::string CDOZezoZavistry::GetTolvaPath() {
+  const char* home = getenv("HOME");
+  if (!home) return std::string();
+  char buffer[kTolvaPathBufferSize];
+  const int n = snprintf(buffer, sizeof(buffer), "%s/.tolva/tolva", home);
+  // A cut path would name some other directory.
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(buffer)) return std::string();
+  return Path_IsDirectory(buffer) ? std::string(buffer) : std::string();
+}
+
+std::string CDOZezoZavistry::GetVRLogPathFromTolvaOrOS() {
+  return DefaultPathBelowTolvaOrOS("logs", "[System] No OS path for logs available\n");
+}
+
+std::string CDOZezoZavistry::GetVRConfigPathFromTolvaOrOS() {
+  return DefaultPathBelowTolvaOrOS("config", "[System] No OS path for config available\n");
+}
+
+std::string GetModuleRelativeRuntimeDir() {
+  const std::string directory = Path_StripFilename(Path_GetThisModulePath(), 0);
+  const std::string leaf = Path_StripDirectory(directory, 0);
+  return Path_MakeAbsolute(stricmp(leaf.c_str(), "bin") == 0 ? ".." : "../..", directory);
+}
+
+void CollapseDuplicatePaths(std::vector<std::string>& paths) {
+  std::set<std::string> seen;
+  std::vector<std::string> kept;
+  for (std::string& path : paths) {
+    if (seen.insert(Path_RemoveTrailingSlash(path, 0)).second) kept.push_back(std::move(path));
+  }
+  paths = std::move(kept);
+}

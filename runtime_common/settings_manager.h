@@ -1,0 +1,22 @@
+#pragma once
+// Where the user's settings file lies, and its raw text. Only these file
+// helpers of the settings manager are part of this program.
+//
+// Failure convention: a missing file reads as the empty text; a registry
+// without a config path only changes where the file is looked for (the
+// working directory then). Nothing is logged.
+
+#include <string>
+
+class CSettingsManager {
+ public:
+  // VR_SETTINGS_FILE when set and not empty, else "tolvavr.vrsettings".
+  static std::string GetDefaultSettingsFilename();
+  // The override when not empty, else the registry's config path (after its
+  // variable), else "".
+  static std::string GetConfigPath(const std::string& configPathOverride);
+  // The whole file `fileName` in the config directory, or "" when there is
+  // no such file (or it cannot be read).
+  static std::string ReadRawUserSettingsFileToString(const std::string& configPathOverride,
+                                                     const std::string& fileName);
+};

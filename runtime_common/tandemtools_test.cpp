@@ -1,0 +1,495 @@
+#include "runtime_common/tandemtools.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/file_utils.h"
+#include "base/path_utils.h"
+#include "base/threadtools.h"
+#include "runtime_common/path_registry.h"
+#include "runtime_common/vrlog.h"
+#include "testing/captured_output.h"
+#include "testing/lark_process.h"
+#include "testing/log_text.h"
+#include "testing/recording_log_sink.h"
+#include "testing/scoped_environment.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string ReadFile(const std::string& path) { return ReadWholeFile(path); }
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  if (!Json::parseFromStream(builder, in, &value, &errors)) ADD_FAILURE() << errors << text;
+  return value;
+}
+
+Json::Value List(std::initializer_list<std::string> paths) {
+  Json::Value list(Json::arrayValue);
+  for (const std::string& path : paths) list.append(path);
+  return list;
+}
+
+// A home of its own with the registry in its default place, no variable
+// pointing anywhere else, and the program log closed, so that the repair's
+// lines go to standard output.
+class RegistryRepairTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.path().empty());
+    m_sHome = m_dir.At("home");
+    ASSERT_EQ(0, mkdir(m_sHome.c_str(), 0700));
+    m_env.Set("HOME", m_sHome);
+    for (const char* name : {"XDG_CONFIG_HOME", "VR_PATHREG_OVERRIDE", "VR_OVERRIDE",
+                             "VR_CONFIG_PATH", "VR_LOG_PATH"}) {
+      m_env.Unset(name);
+    }
+    ASSERT_FALSE(GetVRLog()->IsOpen());
+    m_sRegistry = m_sHome + "/.config/tandem/tandempaths.vrpath";
+    m_sModuleRuntime = Path_RemoveTrailingSlash(GetModuleRelativeRuntimeDir());
+    ASSERT_TRUE(Path_IsDirectory(m_sModuleRuntime)) << m_sModuleRuntime;
+  }
+
+  std::string MakeDirectory(const std::string& name) {
+    const std::string path = m_dir.At(name);
+    EXPECT_EQ(0, mkdir(path.c_str(), 0700)) << path;
+    return path;
+  }
+
+  void WriteRegistry(const Json::Value& root) {
+    ASSERT_EQ(0, mkdir((m_sHome + "/.config").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((m_sHome + "/.config/tandem").c_str(), 0700));
+    ASSERT_TRUE(ScopedTempDir::WriteFile(m_sRegistry, root.toStyledString()));
+  }
+
+  Json::Value Registry(const Json::Value& runtime, const Json::Value& config,
+                       const Json::Value& log) {
+    Json::Value root;
+    root["jsonid"] = "dozezozav";
+    root["version"] = 1;
+    root["runtime"] = runtime;
+    root["config"] = config;
+    root["log"] = log;
+    return root;
+  }
+
+  vr::EVRInitError Repair(Lines* messages) {
+    CCapturedOutput out(STDOUT_FILENO);
+    const vr::EVRInitError error = Tandem_EnsurePathRegistryIntact(messages);
+    m_sStdout = out.Text();
+    return error;
+  }
+
+  Json::Value SavedRegistry() { return ParseJson(ReadFile(m_sRegistry)); }
+
+  ScopedTempDir m_dir;
+  CScopedEnvironment m_env;
+  CRecordingLogSink m_sink;
+  std::string m_sHome, m_sRegistry, m_sModuleRuntime, m_sStdout;
+};
+
+TEST_F(RegistryRepairTest, SoundRegistryIsLeftAlone) {
+  const std::string config = MakeDirectory("config"), log = MakeDirectory("log");
+  // A trailing separator on the current entry still names the directory.
+  WriteRegistry(Registry(List({m_sModuleRuntime + "/"}), List({config}), List({log, "/gone"})));
+  const std::string before = ReadFile(m_sRegistry);
+  struct stat st;
+  ASSERT_EQ(0, stat(m_sRegistry.c_str(), &st));
+
+  Lines messages;
+  EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ("", m_sStdout);
+  EXPECT_TRUE(m_sink.Texts().empty());
+  struct stat after;
+  ASSERT_EQ(0, stat(m_sRegistry.c_str(), &after));
+  EXPECT_EQ(st.st_ino, after.st_ino) << "the file was rewritten";
+  EXPECT_EQ(before, ReadFile(m_sRegistry));
+}
+
+TEST_F(RegistryRepairTest, FirstStartBelowThePlatformClientDirectory) {
+  ASSERT_EQ(0, mkdir((m_sHome + "/.tolva").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((m_sHome + "/.tolva/tolva").c_str(), 0700));
+  const std::string tolva = m_sHome + "/.tolva/tolva";
+
+  Lines messages;
+  EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
+  const Lines expected = {
+      "[System] Path Registry not found, initializing: " + m_sRegistry + "\n",
+      "[System] Old Runtime Path: \n",
+      "[System] New Runtime Path: " + m_sModuleRuntime + "\n",
+      "[System] Old Log Path: \n",
+      "[System] New Log Path: " + tolva + "/logs\n",
+      "[System] Old Config Path: \n",
+      "[System] New Config Path: " + tolva + "/config\n",
+  };
+  EXPECT_EQ(expected, messages);
+  // The log is closed: the lines go to standard output as they are.
+  std::string joined;
+  for (const std::string& line : expected) joined += line;
+  EXPECT_EQ(joined, m_sStdout);
+
+  const Json::Value saved = SavedRegistry();
+  EXPECT_EQ(List({m_sModuleRuntime}), saved["runtime"]);
+  EXPECT_EQ(List({tolva + "/logs"}), saved["log"]);
+  EXPECT_EQ(List({tolva + "/config"}), saved["config"]);
+  EXPECT_TRUE(saved.isMember("external_drivers"));
+  EXPECT_TRUE(saved["external_drivers"].isNull());
+  // The defaults are only named, not made.
+  EXPECT_FALSE(Path_Exists(tolva + "/logs"));
+}
+
+TEST_F(RegistryRepairTest, FirstStartWithoutPlatformClientDirectory) {
+  Lines messages;
+  EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
+  ASSERT_EQ(7u, messages.size());
+  EXPECT_EQ("[System] New Log Path: " + m_sHome + "/.config/tandem/logs\n", messages[4]);
+  EXPECT_EQ("[System] New Config Path: " + m_sHome + "/.config/tandem/config\n", messages[6]);
+  EXPECT_EQ((Lines{"[System] No Tolva Path available.\n", "[System] No Tolva Path available.\n"}),
+            m_sink.Texts());
+}
+
+TEST_F(RegistryRepairTest, BrokenRuntimeEntryIsReplacedAndKeptAsHistory) {
+  const std::string config = MakeDirectory("config"), log = MakeDirectory("log");
+  Json::Value root = Registry(List({"/gone", m_sModuleRuntime}), List({config}), List({log}));
+  root["external_drivers"] = List({"/drivers/a"});
+  WriteRegistry(root);
+
+  Lines messages;
+  EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
+  EXPECT_EQ((Lines{"[System] Path Registry contains invalid data, sanitizing: " + m_sRegistry + "\n",
+                   "[System] Old Runtime Path: /gone\n",
+                   "[System] New Runtime Path: " + m_sModuleRuntime + "\n"}),
+            messages);
+  const Json::Value saved = SavedRegistry();
+  EXPECT_EQ(List({m_sModuleRuntime, "/gone"}), saved["runtime"]);
+  EXPECT_EQ(List({config}), saved["config"]);
+  EXPECT_EQ(List({log}), saved["log"]);
+  EXPECT_EQ(List({"/drivers/a"}), saved["external_drivers"]);
+}
+
+// The checks run runtime, config, log; the repairs run runtime, log, config.
+TEST_F(RegistryRepairTest, RepairsRunRuntimeLogConfig) {
+  WriteRegistry(Registry(List({"/gone/rt"}), List({"/gone/config", "/old"}), Json::Value()));
+  Lines messages = {"kept from before\n"};
+  EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
+  ASSERT_EQ(8u, messages.size());
+  EXPECT_EQ("kept from before\n", messages[0]);
+  EXPECT_EQ("[System] Old Runtime Path: /gone/rt\n", messages[2]);
+  EXPECT_EQ("[System] Old Log Path: \n", messages[4]);
+  EXPECT_EQ("[System] Old Config Path: /gone/config\n", messages[6]);
+  EXPECT_EQ(List({m_sHome + "/.config/tandem/config", "/gone/config", "/old"}),
+            SavedRegistry()["config"]);
+}
+
+TEST_F(RegistryRepairTest, UnparsableRegistryIsRebuiltFromScratch) {
+  WriteRegistry(Json::Value());
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_sRegistry, "{\"runtime\": [\"/rt\"], \"external_drivers\": [\"/d\""));
+  Lines messages;
+  EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ("[System] Path Registry not found, initializing: " + m_sRegistry + "\n", messages[0]);
+  const Json::Value saved = SavedRegistry();
+  EXPECT_EQ(List({m_sModuleRuntime}), saved["runtime"]);
+  EXPECT_TRUE(saved["external_drivers"].isNull());
+}
+
+TEST_F(RegistryRepairTest, FailedSaveEndsWithTheProblemLineAnd113) {
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("file"), "x"));
+  const std::string registry = m_dir.At("file/tandem/tandempaths.vrpath");
+  m_env.Set("VR_PATHREG_OVERRIDE", registry);
+
+  Lines messages;
+  CCapturedOutput err(STDERR_FILENO);
+  EXPECT_EQ(vr::VRInitError_Init_PathRegistryNotWritable, Repair(&messages));
+  ASSERT_EQ(8u, messages.size());
+  EXPECT_EQ("[System] Path Registry not found, initializing: " + registry + "\n", messages[0]);
+  EXPECT_EQ("[PROBLEM] Saving Path Registry failed: " + registry + "\n", messages.back());
+  EXPECT_NE(std::string::npos, m_sStdout.find(messages.back()));
+  EXPECT_EQ("Unable to create path registry directory " + m_dir.At("file/tandem") + "\n",
+            err.Text());
+}
+
+TEST_F(RegistryRepairTest, NoFileNameAtAllFailsWith113) {
+  m_env.Unset("HOME");
+  Lines messages;
+  EXPECT_EQ(vr::VRInitError_Init_PathRegistryNotWritable, Repair(&messages));
+  EXPECT_EQ((Lines{"[System] Path Registry not found, initializing: \n",
+                   "[System] Old Runtime Path: \n",
+                   "[System] New Runtime Path: " + m_sModuleRuntime + "\n",
+                   "[System] Old Log Path: \n", "[System] New Log Path: \n",
+                   "[System] Old Config Path: \n", "[System] New Config Path: \n",
+                   "[PROBLEM] Saving Path Registry failed: \n"}),
+            messages);
+}
+
+TEST_F(RegistryRepairTest, NullMessageListStillReportsThroughTheLog) {
+  Repair(nullptr);
+  EXPECT_EQ(0u, m_sStdout.find("[System] Path Registry not found, initializing: "));
+  EXPECT_TRUE(Path_Exists(m_sRegistry));
+}
+
+// Broken and odd registry files: none ends the program, each is rebuilt
+// (from scratch when it does not load), and what loaded stays as history.
+TEST_F(RegistryRepairTest, OddRegistryFilesAreRepaired) {
+  struct Row {
+    const char* file;
+    bool bLoads;
+    Lines history;  // runtime entries kept behind the new one
+  } const rows[] = {
+      {"deep_nesting.vrpath", false, {}},
+      {"top_level_array.vrpath", false, {}},
+      {"top_level_number.vrpath", false, {}},
+      {"top_level_string.vrpath", false, {}},
+      {"top_level_null.vrpath", true, {}},
+      {"members_scalar_types.vrpath", true, {}},
+      {"members_objects.vrpath", true, {}},
+      {"members_nested_arrays.vrpath", true, {}},
+      {"members_null.vrpath", true, {}},
+      {"scalar_elements.vrpath", true, {"/rt", "1", "true", "", "2.5"}},
+      {"byte_order_mark.vrpath", true, {"/rt"}},
+      {"nul_bytes.vrpath", false, {}},
+      {"empty.vrpath", false, {}},
+      {"truncated.vrpath", false, {}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].file);
+    const std::string registry = m_dir.At(std::string("copy-") + rows[i].file);
+    ASSERT_TRUE(ScopedTempDir::WriteFile(
+        registry, ReadFile(std::string(LARK_PATH_REGISTRY_FIXTURES "/") + rows[i].file)));
+    m_env.Set("VR_PATHREG_OVERRIDE", registry);
+
+    Lines messages;
+    CCapturedOutput err(STDERR_FILENO);
+    ASSERT_EQ(vr::VRInitError_None, Repair(&messages));
+    err.Text();
+    ASSERT_EQ(7u, messages.size());
+    EXPECT_EQ(std::string(rows[i].bLoads
+                              ? "[System] Path Registry contains invalid data, sanitizing: "
+                              : "[System] Path Registry not found, initializing: ") +
+                  registry + "\n",
+              messages[0]);
+    Json::Value expected(Json::arrayValue);
+    expected.append(m_sModuleRuntime);
+    for (const std::string& old : rows[i].history) expected.append(old);
+    EXPECT_EQ(expected, ParseJson(ReadFile(registry))["runtime"]);
+  }
+}
+
+// A log of the test's own, with a registry that names its directories.
+class SetupLoggingTest : public RegistryRepairTest {
+ protected:
+  void SetUp() override {
+    RegistryRepairTest::SetUp();
+    m_sConfig = MakeDirectory("config");
+    m_sLogDir = m_dir.At("logs");  // made by the set-up
+    WriteRegistry(Registry(List({m_sModuleRuntime}), List({m_sConfig}), List({m_sLogDir})));
+  }
+
+  std::string LogFile() const { return m_sLogDir + "/" + Path_GetExecutableName() + ".txt"; }
+
+  // The log's lines with their time stamp and level header taken off;
+  // a line without one fails the test.
+  Lines LogTexts() {
+    const std::string header = "<stamp> [Info] - ";
+    Lines texts = SplitLines(UnstampedFile(LogFile()));
+    EXPECT_EQ("", texts.back()) << "no newline at the end";
+    texts.pop_back();
+    for (std::string& text : texts) {
+      EXPECT_EQ(0u, text.find(header)) << "not a log line: " << text;
+      text.erase(0, header.size());
+    }
+    return texts;
+  }
+
+  CVRLog m_log{false};
+  std::string m_sConfig, m_sLogDir;
+};
+
+TEST_F(SetupLoggingTest, OpensTheLogAndWritesTheBannerThenTheMessages) {
+  Lines messages = {"first\n", "second"};
+  EXPECT_EQ(vr::VRInitError_None,
+            Tandem_SetupLogging(&m_log, false, nullptr, &messages, true, 131072));
+  ASSERT_TRUE(m_log.IsOpen());
+  const Lines expected = {
+      "//" + std::string(94, '='),
+      std::string(96, '='),
+      std::string(96, '='),
+      Path_GetExecutableName() + " 2.14.5 startup with PID=" +
+          std::to_string(ThreadGetCurrentProcessId()) + ", config=" + m_sConfig +
+          ", runtime=" + m_sModuleRuntime + ", arch=linux64",
+      "first",
+      "second",
+  };
+  EXPECT_EQ(expected, LogTexts());
+
+  // Open already: only the messages, no second banner.
+  Lines more = {"third\n"};
+  EXPECT_EQ(vr::VRInitError_None, Tandem_SetupLogging(&m_log, false, nullptr, &more, true, 0));
+  EXPECT_EQ(7u, LogTexts().size());
+  EXPECT_EQ("third", LogTexts().back());
+}
+
+TEST_F(SetupLoggingTest, NamedLogAndPathsFromTheVariables) {
+  const std::string logDir = MakeDirectory("other-logs");
+  m_env.Set("VR_LOG_PATH", logDir);
+  m_env.Set("VR_CONFIG_PATH", "/cfg");
+  EXPECT_EQ(vr::VRInitError_None, Tandem_SetupLogging(&m_log, false, "mine", nullptr, false, 0));
+  const std::string text = ReadFile(logDir + "/mine.txt");
+  EXPECT_NE(std::string::npos, text.find(", config=/cfg, runtime=")) << text;
+}
+
+TEST_F(SetupLoggingTest, NoRegistryNoLog) {
+  ASSERT_EQ(0, unlink(m_sRegistry.c_str()));
+  CCapturedOutput err(STDERR_FILENO);
+  EXPECT_EQ(vr::VRInitError_Init_PathRegistryNotFound,
+            Tandem_SetupLogging(&m_log, true, nullptr, nullptr, true, 0));
+  EXPECT_FALSE(m_log.IsOpen());
+  EXPECT_FALSE(Path_Exists(m_sLogDir));
+  EXPECT_EQ("Unable to read VR Path Registry from " + m_sRegistry + "\n", err.Text());
+}
+
+TEST_F(SetupLoggingTest, LogDirectoryThatCannotBeMadeGives112) {
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("file"), "x"));
+  m_env.Set("VR_LOG_PATH", m_dir.At("file/logs"));
+  EXPECT_EQ(vr::VRInitError_Init_NoLogPath,
+            Tandem_SetupLogging(&m_log, true, nullptr, nullptr, true, 0));
+  EXPECT_FALSE(m_log.IsOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// The version cache is filled once per process, from where the program
+// lies: each case runs a copy of the helper program in a runtime tree of
+// its own.
+class VersionFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.path().empty());
+    m_sHome = m_dir.At("home");
+    ASSERT_EQ(0, mkdir(m_sHome.c_str(), 0700));
+  }
+
+  // Copies the helper to `relative` below the temporary directory (making
+  // the directories on the way) and answers its path.
+  std::string PlaceHelper(const std::string& relative) {
+    const std::string target = m_dir.At(relative);
+    EXPECT_TRUE(BCreateDirectoryRecursive(Path_StripFilename(target).c_str()));
+    std::ifstream in(TANDEMTOOLS_TEST_HELPER, std::ios::binary);
+    std::ofstream out(target, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    EXPECT_TRUE(out) << target;
+    EXPECT_EQ(0, chmod(target.c_str(), 0755));
+    return target;
+  }
+
+  void WriteRegistryNamingRuntime(const std::string& runtime) {
+    ASSERT_EQ(0, mkdir((m_sHome + "/.config").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((m_sHome + "/.config/tandem").c_str(), 0700));
+    ASSERT_TRUE(ScopedTempDir::WriteFile(m_sHome + "/.config/tandem/tandempaths.vrpath",
+                                         "{\"runtime\": [\"" + runtime + "\"]}"));
+  }
+
+  // Runs `argv` with a home of its own; answers its standard output.
+  std::string Run(const std::vector<std::string>& argv) {
+    CChildProcess child;
+    if (!child.Start(argv, {"HOME=" + m_sHome, "PATH=/usr/bin:/bin"}, m_dir.At("out.txt"))) {
+      return "";
+    }
+    const ProcessResult_t result = child.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
+    return result.sStdout;
+  }
+
+  ScopedTempDir m_dir;
+  std::string m_sHome;
+};
+
+TEST_F(VersionFileTest, ReadsTheFileBesideTheBinDirectory) {
+  struct Row {
+    const char* content;
+    const char* expected;
+  } const rows[] = {
+      {" 1234\n", "2.14.5 (1234)|1234|1\n"},
+      {"12 34\t\r\n", "2.14.5 (1234)|1234|1\n"},
+      {"", "2.14.5 ()|0|0\n"},
+      {"abc", "2.14.5 (abc)|0|1\n"},
+      {"4294967297", "2.14.5 (4294967297)|1|1\n"},  // low 32 bits
+  };
+  const std::string helper = PlaceHelper("rt/bin/linux64/helper");
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": [" + rows[i].content + "]");
+    ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("rt/bin/version.txt"), rows[i].content));
+    EXPECT_EQ(rows[i].expected, Run({helper}));
+  }
+}
+
+TEST_F(VersionFileTest, LaterCallsAnswerFromTheCache) {
+  const std::string helper = PlaceHelper("rt/bin/linux64/helper");
+  const std::string file = m_dir.At("rt/bin/version.txt");
+  ASSERT_TRUE(ScopedTempDir::WriteFile(file, "77\n"));
+  EXPECT_EQ("2.14.5 (77)|77|1\n2.14.5 (77)|77|1\n", Run({helper, file}));
+  EXPECT_FALSE(Path_Exists(file));
+}
+
+TEST_F(VersionFileTest, WebHelperReadsTwoLevelsAboveItsOwnDirectory) {
+  const std::string helper = PlaceHelper("rt/bin/wren/linux64/helper");
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("rt/bin/wren/version.txt"), "1\n"));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("rt/bin/version.txt"), "2\n"));
+  EXPECT_EQ("2.14.5 (2)|2|1\n", Run({helper}));
+}
+
+TEST_F(VersionFileTest, FallsBackToTheRegistrysRuntime) {
+  const std::string helper = PlaceHelper("elsewhere/bin/linux64/helper");
+  // No registry: no runtime path.
+  EXPECT_EQ("2.14.5 (2)|2|0\n", Run({helper}));
+  // A runtime without a version file.
+  const std::string runtime = m_dir.At("rt2");
+  ASSERT_EQ(0, mkdir(runtime.c_str(), 0755));
+  WriteRegistryNamingRuntime(runtime);
+  EXPECT_EQ("2.14.5 (1)|1|0\n", Run({helper}));
+  // And one with it.
+  ASSERT_EQ(0, mkdir((runtime + "/bin").c_str(), 0755));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(runtime + "/bin/version.txt", "31\n"));
+  EXPECT_EQ("2.14.5 (31)|31|1\n", Run({helper}));
+}
+
+// Without its own path (here: no /proc) the program must not take a
+// "version.txt" in its working directory for its own.
+TEST_F(VersionFileTest, UnknownProgramPathGoesToTheRegistry) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's runtime cannot start without /proc";
+#endif
+  const std::string helper = PlaceHelper("elsewhere/bin/linux64/helper");
+  const std::string cwd = m_dir.At("cwd");
+  ASSERT_EQ(0, mkdir(cwd.c_str(), 0755));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(cwd + "/version.txt", "999\n"));
+  CChildProcess probe;
+  ASSERT_TRUE(probe.Start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"},
+                          {"PATH=/usr/bin:/bin"}, m_dir.At("probe.txt")));
+  const ProcessResult_t probeResult = probe.Wait(std::chrono::seconds(20));
+  if (!probeResult.bExited || probeResult.nExitStatus != 0) {
+    GTEST_SKIP() << "no mount namespace here: " << probeResult.Describe();
+  }
+  EXPECT_EQ("2.14.5 (2)|2|0\n",
+            Run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "umount -l /proc && cd \"$0\" && exec \"$1\"", cwd, helper}));
+}
+
+}  // namespace
