@@ -9,8 +9,7 @@
 
 #include "base/path_utils.h"
 #include "testing/recording_log_sink.h"
-#include "testing/scoped_environment.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/temp_dir_test.h"
 
 namespace {
 
@@ -68,26 +67,15 @@ TEST(PathRegistrySetters, NewPathGoesFirstWithoutTrailingSeparatorsAndOlderCopyG
   EXPECT_EQ((Paths{"/rt", "/gone"}), registry.Runtime());
 }
 
-class DefaultPathsTest : public testing::Test {
+class DefaultPathsTest : public CTempHomeTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(m_dir.path().empty());
-    m_sHome = m_dir.At("home");
-    ASSERT_EQ(0, mkdir(m_sHome.c_str(), 0700));
-    m_env.Set("HOME", m_sHome);
-    m_env.Unset("XDG_CONFIG_HOME");
-    m_env.Unset("VR_PATHREG_OVERRIDE");
-  }
 
   void MakeTolvaDirectory() {
     ASSERT_EQ(0, mkdir((m_sHome + "/.tolva").c_str(), 0700));
     ASSERT_EQ(0, mkdir((m_sHome + "/.tolva/tolva").c_str(), 0700));
   }
 
-  ScopedTempDir m_dir;
-  CScopedEnvironment m_env;
   CRecordingLogSink m_sink;
-  std::string m_sHome;
 };
 
 TEST_F(DefaultPathsTest, BelowThePlatformClientDirectoryWhenItExists) {
@@ -105,8 +93,8 @@ TEST_F(DefaultPathsTest, BelowTheConfigurationDirectoryOtherwiseEachFinderSaying
   EXPECT_EQ((Paths{"[System] No Tolva Path available.\n", "[System] No Tolva Path available.\n"}),
             m_sink.Texts());
 
-  m_env.Set("XDG_CONFIG_HOME", m_dir.At("xdg"));
-  EXPECT_EQ(m_dir.At("xdg") + "/tandem/logs", CDOZezoZavistry::GetVRLogPathFromTolvaOrOS());
+  m_env.Set("XDG_CONFIG_HOME", At("xdg"));
+  EXPECT_EQ(At("xdg") + "/tandem/logs", CDOZezoZavistry::GetVRLogPathFromTolvaOrOS());
 }
 
 TEST_F(DefaultPathsTest, NothingWithoutHome) {

@@ -7,29 +7,26 @@
 
 #include <string>
 
+#include "base/file_utils.h"
+#include "base/path_utils.h"
 #include "testing/captured_output.h"
-#include "testing/scoped_environment.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/temp_dir_test.h"
 
 namespace {
 
-class SettingsManagerTest : public testing::Test {
+class SettingsManagerTest : public CTempHomeTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(m_dir.path().empty());
-    m_sRegistry = m_dir.At("tandempaths.vrpath");
-    m_env.Set("VR_PATHREG_OVERRIDE", m_sRegistry);
-    for (const char* name : {"VR_SETTINGS_FILE", "VR_CONFIG_PATH", "VR_OVERRIDE", "VR_LOG_PATH"}) {
-      m_env.Unset(name);
-    }
+    CTempHomeTest::SetUp();
+    m_sRegistry = RegistryPath();
+    m_env.Unset("VR_SETTINGS_FILE");
   }
 
   void WriteRegistryConfig(const std::string& config) {
-    ASSERT_TRUE(ScopedTempDir::WriteFile(m_sRegistry, "{\"config\": [\"" + config + "\"]}"));
+    ASSERT_TRUE(BCreateDirectoryRecursive(Path_StripFilename(m_sRegistry).c_str()));
+    WriteFile(m_sRegistry, "{\"config\": [\"" + config + "\"]}");
   }
 
-  ScopedTempDir m_dir;
-  CScopedEnvironment m_env;
   std::string m_sRegistry;
 };
 
@@ -53,27 +50,23 @@ TEST_F(SettingsManagerTest, ConfigPathOverrideThenVariableThenRegistry) {
 }
 
 TEST_F(SettingsManagerTest, ReadsTheWholeFileOrNothing) {
-  const std::string config = m_dir.At("config");
+  const std::string config = At("config");
   ASSERT_EQ(0, mkdir(config.c_str(), 0700));
   WriteRegistryConfig(config);
   EXPECT_EQ("", CSettingsManager::ReadRawUserSettingsFileToString("", "tolvavr.vrsettings"));
   ASSERT_TRUE(ScopedTempDir::WriteFile(config + "/tolvavr.vrsettings", "a\r\nb"));
   EXPECT_EQ("a\nb", CSettingsManager::ReadRawUserSettingsFileToString("", "tolvavr.vrsettings"));
   // An override directory, and separators of either kind.
-  EXPECT_EQ("a\nb", CSettingsManager::ReadRawUserSettingsFileToString(m_dir.path() + "\\config",
+  EXPECT_EQ("a\nb", CSettingsManager::ReadRawUserSettingsFileToString(m_temp.path() + "\\config",
                                                                       "tolvavr.vrsettings"));
 }
 
 // Without any config directory the name is taken in the working directory.
 TEST_F(SettingsManagerTest, NoConfigDirectoryMeansTheWorkingDirectory) {
-  char saved[4096];
-  ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
-  ASSERT_EQ(0, chdir(m_dir.path().c_str()));
-  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("here.vrsettings"), "here"));
+  ChangeDirectory(m_temp.path());
+  WriteFile(At("here.vrsettings"), "here");
   CCapturedOutput err(STDERR_FILENO);
-  const std::string text = CSettingsManager::ReadRawUserSettingsFileToString("", "here.vrsettings");
-  ASSERT_EQ(0, chdir(saved));
-  EXPECT_EQ("here", text);
+  EXPECT_EQ("here", CSettingsManager::ReadRawUserSettingsFileToString("", "here.vrsettings"));
 }
 
 }  // namespace

@@ -19,8 +19,7 @@
 #include "testing/lark_process.h"
 #include "testing/log_text.h"
 #include "testing/recording_log_sink.h"
-#include "testing/scoped_environment.h"
-#include "testing/scoped_temp_dir.h"
+#include "testing/temp_dir_test.h"
 
 namespace {
 
@@ -46,25 +45,18 @@ Json::Value List(std::initializer_list<std::string> paths) {
 // A home of its own with the registry in its default place, no variable
 // pointing anywhere else, and the program log closed, so that the repair's
 // lines go to standard output.
-class RegistryRepairTest : public testing::Test {
+class RegistryRepairTest : public CTempHomeTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(m_dir.path().empty());
-    m_sHome = m_dir.At("home");
-    ASSERT_EQ(0, mkdir(m_sHome.c_str(), 0700));
-    m_env.Set("HOME", m_sHome);
-    for (const char* name : {"XDG_CONFIG_HOME", "VR_PATHREG_OVERRIDE", "VR_OVERRIDE",
-                             "VR_CONFIG_PATH", "VR_LOG_PATH"}) {
-      m_env.Unset(name);
-    }
+    CTempHomeTest::SetUp();
     ASSERT_FALSE(GetVRLog()->IsOpen());
-    m_sRegistry = m_sHome + "/.config/tandem/tandempaths.vrpath";
+    m_sRegistry = RegistryPath();
     m_sModuleRuntime = Path_RemoveTrailingSlash(GetModuleRelativeRuntimeDir());
     ASSERT_TRUE(Path_IsDirectory(m_sModuleRuntime)) << m_sModuleRuntime;
   }
 
   std::string MakeDirectory(const std::string& name) {
-    const std::string path = m_dir.At(name);
+    const std::string path = At(name);
     EXPECT_EQ(0, mkdir(path.c_str(), 0700)) << path;
     return path;
   }
@@ -95,10 +87,8 @@ class RegistryRepairTest : public testing::Test {
 
   Json::Value SavedRegistry() { return ParseJson(ReadFile(m_sRegistry)); }
 
-  ScopedTempDir m_dir;
-  CScopedEnvironment m_env;
   CRecordingLogSink m_sink;
-  std::string m_sHome, m_sRegistry, m_sModuleRuntime, m_sStdout;
+  std::string m_sRegistry, m_sModuleRuntime, m_sStdout;
 };
 
 TEST_F(RegistryRepairTest, SoundRegistryIsLeftAlone) {
@@ -208,8 +198,8 @@ TEST_F(RegistryRepairTest, UnparsableRegistryIsRebuiltFromScratch) {
 }
 
 TEST_F(RegistryRepairTest, FailedSaveEndsWithTheProblemLineAnd113) {
-  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("file"), "x"));
-  const std::string registry = m_dir.At("file/tandem/tandempaths.vrpath");
+  ASSERT_TRUE(ScopedTempDir::WriteFile(At("file"), "x"));
+  const std::string registry = At("file/tandem/tandempaths.vrpath");
   m_env.Set("VR_PATHREG_OVERRIDE", registry);
 
   Lines messages;
@@ -219,7 +209,7 @@ TEST_F(RegistryRepairTest, FailedSaveEndsWithTheProblemLineAnd113) {
   EXPECT_EQ("[System] Path Registry not found, initializing: " + registry + "\n", messages[0]);
   EXPECT_EQ("[PROBLEM] Saving Path Registry failed: " + registry + "\n", messages.back());
   EXPECT_NE(std::string::npos, m_sStdout.find(messages.back()));
-  EXPECT_EQ("Unable to create path registry directory " + m_dir.At("file/tandem") + "\n",
+  EXPECT_EQ("Unable to create path registry directory " + At("file/tandem") + "\n",
             err.Text());
 }
 
@@ -267,7 +257,7 @@ TEST_F(RegistryRepairTest, OddRegistryFilesAreRepaired) {
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].file);
-    const std::string registry = m_dir.At(std::string("copy-") + rows[i].file);
+    const std::string registry = At(std::string("copy-") + rows[i].file);
     ASSERT_TRUE(ScopedTempDir::WriteFile(
         registry, ReadFile(std::string(LARK_PATH_REGISTRY_FIXTURES "/") + rows[i].file)));
     m_env.Set("VR_PATHREG_OVERRIDE", registry);
@@ -295,7 +285,7 @@ class SetupLoggingTest : public RegistryRepairTest {
   void SetUp() override {
     RegistryRepairTest::SetUp();
     m_sConfig = MakeDirectory("config");
-    m_sLogDir = m_dir.At("logs");  // made by the set-up
+    m_sLogDir = At("logs");  // made by the set-up
     WriteRegistry(Registry(List({m_sModuleRuntime}), List({m_sConfig}), List({m_sLogDir})));
   }
 
@@ -363,8 +353,8 @@ TEST_F(SetupLoggingTest, NoRegistryNoLog) {
 }
 
 TEST_F(SetupLoggingTest, LogDirectoryThatCannotBeMadeGives112) {
-  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("file"), "x"));
-  m_env.Set("VR_LOG_PATH", m_dir.At("file/logs"));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(At("file"), "x"));
+  m_env.Set("VR_LOG_PATH", At("file/logs"));
   EXPECT_EQ(vr::VRInitError_Init_NoLogPath,
             Tandem_SetupLogging(&m_log, true, nullptr, nullptr, true, 0));
   EXPECT_FALSE(m_log.IsOpen());
@@ -377,18 +367,18 @@ namespace {
 // The version cache is filled once per process, from where the program
 // lies: each case runs a copy of the helper program in a runtime tree of
 // its own.
-class VersionFileTest : public testing::Test {
+class VersionFileTest : public CTempDirTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(m_dir.path().empty());
-    m_sHome = m_dir.At("home");
+    CTempDirTest::SetUp();
+    m_sHome = At("home");
     ASSERT_EQ(0, mkdir(m_sHome.c_str(), 0700));
   }
 
   // Copies the helper to `relative` below the temporary directory (making
   // the directories on the way) and answers its path.
   std::string PlaceHelper(const std::string& relative) {
-    const std::string target = m_dir.At(relative);
+    const std::string target = At(relative);
     EXPECT_TRUE(BCreateDirectoryRecursive(Path_StripFilename(target).c_str()));
     std::ifstream in(TANDEMTOOLS_TEST_HELPER, std::ios::binary);
     std::ofstream out(target, std::ios::binary);
@@ -409,7 +399,7 @@ class VersionFileTest : public testing::Test {
   // Runs `argv` with a home of its own; answers its standard output.
   std::string Run(const std::vector<std::string>& argv) {
     CChildProcess child;
-    if (!child.Start(argv, {"HOME=" + m_sHome, "PATH=/usr/bin:/bin"}, m_dir.At("out.txt"))) {
+    if (!child.Start(argv, {"HOME=" + m_sHome, "PATH=/usr/bin:/bin"}, At("out.txt"))) {
       return "";
     }
     const ProcessResult_t result = child.Wait(std::chrono::seconds(20));
@@ -417,7 +407,6 @@ class VersionFileTest : public testing::Test {
     return result.sStdout;
   }
 
-  ScopedTempDir m_dir;
   std::string m_sHome;
 };
 
@@ -435,14 +424,14 @@ TEST_F(VersionFileTest, ReadsTheFileBesideTheBinDirectory) {
   const std::string helper = PlaceHelper("rt/bin/linux64/helper");
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE("row " + std::to_string(i) + ": [" + rows[i].content + "]");
-    ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("rt/bin/version.txt"), rows[i].content));
+    ASSERT_TRUE(ScopedTempDir::WriteFile(At("rt/bin/version.txt"), rows[i].content));
     EXPECT_EQ(rows[i].expected, Run({helper}));
   }
 }
 
 TEST_F(VersionFileTest, LaterCallsAnswerFromTheCache) {
   const std::string helper = PlaceHelper("rt/bin/linux64/helper");
-  const std::string file = m_dir.At("rt/bin/version.txt");
+  const std::string file = At("rt/bin/version.txt");
   ASSERT_TRUE(ScopedTempDir::WriteFile(file, "77\n"));
   EXPECT_EQ("2.14.5 (77)|77|1\n2.14.5 (77)|77|1\n", Run({helper, file}));
   EXPECT_FALSE(Path_Exists(file));
@@ -450,8 +439,8 @@ TEST_F(VersionFileTest, LaterCallsAnswerFromTheCache) {
 
 TEST_F(VersionFileTest, WebHelperReadsTwoLevelsAboveItsOwnDirectory) {
   const std::string helper = PlaceHelper("rt/bin/wren/linux64/helper");
-  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("rt/bin/wren/version.txt"), "1\n"));
-  ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.At("rt/bin/version.txt"), "2\n"));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(At("rt/bin/wren/version.txt"), "1\n"));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(At("rt/bin/version.txt"), "2\n"));
   EXPECT_EQ("2.14.5 (2)|2|1\n", Run({helper}));
 }
 
@@ -460,7 +449,7 @@ TEST_F(VersionFileTest, FallsBackToTheRegistrysRuntime) {
   // No registry: no runtime path.
   EXPECT_EQ("2.14.5 (2)|2|0\n", Run({helper}));
   // A runtime without a version file.
-  const std::string runtime = m_dir.At("rt2");
+  const std::string runtime = At("rt2");
   ASSERT_EQ(0, mkdir(runtime.c_str(), 0755));
   WriteRegistryNamingRuntime(runtime);
   EXPECT_EQ("2.14.5 (1)|1|0\n", Run({helper}));
@@ -477,12 +466,12 @@ TEST_F(VersionFileTest, UnknownProgramPathGoesToTheRegistry) {
   GTEST_SKIP() << "the address sanitizer's runtime cannot start without /proc";
 #endif
   const std::string helper = PlaceHelper("elsewhere/bin/linux64/helper");
-  const std::string cwd = m_dir.At("cwd");
+  const std::string cwd = At("cwd");
   ASSERT_EQ(0, mkdir(cwd.c_str(), 0755));
   ASSERT_TRUE(ScopedTempDir::WriteFile(cwd + "/version.txt", "999\n"));
   CChildProcess probe;
   ASSERT_TRUE(probe.Start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"},
-                          {"PATH=/usr/bin:/bin"}, m_dir.At("probe.txt")));
+                          {"PATH=/usr/bin:/bin"}, At("probe.txt")));
   const ProcessResult_t probeResult = probe.Wait(std::chrono::seconds(20));
   if (!probeResult.bExited || probeResult.nExitStatus != 0) {
     GTEST_SKIP() << "no mount namespace here: " << probeResult.Describe();

@@ -5,6 +5,7 @@
 // or TearDown call these first.
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_environment.h"
 #include "testing/scoped_temp_dir.h"
 
 class CTempDirTest : public ::testing::Test {
@@ -44,4 +46,29 @@ class CTempDirTest : public ::testing::Test {
 
  private:
   std::string m_oldCwd;
+};
+
+// A fresh temporary directory holding a home of its own ("home", in HOME),
+// with none of the variables that point the runtime's files elsewhere
+// (XDG_CONFIG_HOME, VR_PATHREG_OVERRIDE, VR_OVERRIDE, VR_CONFIG_PATH,
+// VR_LOG_PATH), so that the path registry's default place is inside it.
+// Everything is put back after the test.
+class CTempHomeTest : public CTempDirTest {
+ protected:
+  void SetUp() override {
+    CTempDirTest::SetUp();
+    m_sHome = At("home");
+    ASSERT_EQ(0, mkdir(m_sHome.c_str(), 0700)) << strerror(errno);
+    m_env.Set("HOME", m_sHome);
+    for (const char* name : {"XDG_CONFIG_HOME", "VR_PATHREG_OVERRIDE", "VR_OVERRIDE",
+                             "VR_CONFIG_PATH", "VR_LOG_PATH"}) {
+      m_env.Unset(name);
+    }
+  }
+
+  // The path registry's default place in the home.
+  std::string RegistryPath() const { return m_sHome + "/.config/tandem/tandempaths.vrpath"; }
+
+  CScopedEnvironment m_env;
+  std::string m_sHome;
 };
