@@ -1,7 +1,11 @@
 // Process entry of lark.
 
+#include <functional>
+
 #include "base/environment.h"
+#include "base/vrcrash.h"
 #include "lark/real_main.h"
+#include "runtime_common/vrassert.h"
 #include "tandem_api/tolva_api.h"
 
 namespace {
@@ -21,5 +25,9 @@ void QueryPlatformClient() { TolvaAPI_IsTolvaRunning(); }
 int main(int argc, char** argv) {
   SetApplicationKey();
   QueryPlatformClient();
+  // No pre-crash work of our own; crash handling comes before the assertion
+  // sink, whose dumps need it.
+  VRCrashHandlingInit(std::function<void(bool)>());
+  InitAssertCallback();
   return RealMain(argc, argv);
 }
