@@ -13,36 +13,11 @@
 #include <vector>
 
 #include "testing/crash_reports.h"
-#include "testing/lark_process.h"
-#include "testing/traced_process.h"
 
 namespace {
 
 constexpr char kPrefix[] = "<non-buildbot build>\n";
 constexpr size_t kCommentLimit = 16383;
-
-class VRCrashTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(m_run.Home().empty());
-    m_run.SetEnvironment("TOLVA_SIM_DUMP_DIR", DumpDir());
-  }
-
-  std::string DumpDir() const { return m_run.Home() + "/dumps"; }
-  ProcessResult_t Helper(const std::vector<std::string>& args) {
-    return m_run.Run(args, LARK_CRASH_TEST_HELPER);
-  }
-  // The helper traced by this test, in an environment like Helper's.
-  TracedRun_t TracedHelper(const std::vector<std::string>& args, ETraceFrom from) {
-    std::vector<std::string> argv = {LARK_CRASH_TEST_HELPER};
-    argv.insert(argv.end(), args.begin(), args.end());
-    // The leak check at exit cannot run under a tracer.
-    m_run.SetEnvironment("ASAN_OPTIONS", "verify_asan_link_order=0:handle_segv=0:detect_leaks=0");
-    return RunTraced(argv, m_run.Environment(), from);
-  }
-
-  CLarkRun m_run;
-};
 
 // The helper's numbered log lines `first` to `last`, as the log buffer holds
 // them.
@@ -56,8 +31,9 @@ std::string HelperLines(int first, int last) {
   return lines;
 }
 
-TEST_F(VRCrashTest, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
-  const ProcessResult_t result = Helper({"write-dump", "my comment", "3"});
+TEST(VRCrash, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
+  CCrashHelperRun run;
+  const ProcessResult_t result = run.RunHelper({"write-dump", "my comment", "3"});
   ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
   // The process goes on after the dump.
   EXPECT_NE(result.sStdout.find("continued\n"), std::string::npos) << result.Describe();
@@ -66,7 +42,7 @@ TEST_F(VRCrashTest, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
   EXPECT_TRUE(std::regex_match(appId, std::regex("[1-9][0-9]*"))) << appId;
   EXPECT_EQ(OutputValue(result.sStdout, "TolvaGameId"), appId);
 
-  const std::vector<CrashReport_t> reports = ReadCrashReports(DumpDir());
+  const std::vector<CrashReport_t> reports = run.Reports();
   ASSERT_EQ(reports.size(), 1u);
   const CrashReport_t& report = reports[0];
   ASSERT_TRUE(report.bWellFormed) << report.sPath;
@@ -83,12 +59,13 @@ TEST_F(VRCrashTest, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
   EXPECT_NE(report.sBacktrace.find("crash_test_helper"), std::string::npos) << report.sBacktrace;
 }
 
-TEST_F(VRCrashTest, CommentKeepsTheNewestWholeLinesThatFit) {
+TEST(VRCrash, CommentKeepsTheNewestWholeLinesThatFit) {
   // About 40 KB of log lines, more than a comment holds.
   const int kLines = 2000;
-  const ProcessResult_t result = Helper({"write-dump", "c", std::to_string(kLines)});
+  CCrashHelperRun run;
+  const ProcessResult_t result = run.RunHelper({"write-dump", "c", std::to_string(kLines)});
   ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
-  const std::vector<CrashReport_t> reports = ReadCrashReports(DumpDir());
+  const std::vector<CrashReport_t> reports = run.Reports();
   ASSERT_EQ(reports.size(), 1u);
   const std::string& comment = reports[0].sComment;
   EXPECT_LE(comment.size(), kCommentLimit);
@@ -101,13 +78,14 @@ TEST_F(VRCrashTest, CommentKeepsTheNewestWholeLinesThatFit) {
   EXPECT_EQ(comment.substr(head.size()), HelperLines(kLines - fitting + 1, kLines));
 }
 
-TEST_F(VRCrashTest, SegfaultIsReportedAndTheProcessDiesOfIt) {
-  const ProcessResult_t result = Helper({"crash-segv"});
+TEST(VRCrash, SegfaultIsReportedAndTheProcessDiesOfIt) {
+  CCrashHelperRun run;
+  const ProcessResult_t result = run.RunHelper({"crash-segv"});
   ASSERT_FALSE(result.bTimedOut);
   EXPECT_FALSE(result.bExited) << result.Describe();
   EXPECT_EQ(result.nSignal, SIGSEGV) << result.Describe();
 
-  const std::vector<CrashReport_t> reports = ReadCrashReports(DumpDir());
+  const std::vector<CrashReport_t> reports = run.Reports();
   ASSERT_EQ(reports.size(), 1u);
   ASSERT_TRUE(reports[0].bWellFormed) << reports[0].sPath;
   EXPECT_EQ(reports[0].Field("reason"), "signal 11 (SIGSEGV)");
@@ -118,7 +96,7 @@ TEST_F(VRCrashTest, SegfaultIsReportedAndTheProcessDiesOfIt) {
       << reports[0].sBacktrace;
 }
 
-TEST_F(VRCrashTest, PreCrashFunctionRunsBeforeEachDump) {
+TEST(VRCrash, PreCrashFunctionRunsBeforeEachDump) {
   struct Case {
     const char* command;
     const char* fatal;
@@ -131,24 +109,21 @@ TEST_F(VRCrashTest, PreCrashFunctionRunsBeforeEachDump) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].command);
-    CLarkRun run;
-    const std::string dumps = run.Home() + "/dumps";
-    run.SetEnvironment("TOLVA_SIM_DUMP_DIR", dumps);
+    CCrashHelperRun run;
     const std::string command = cases[i].command;
     const ProcessResult_t result =
-        command == "write-dump"
-            ? run.Run({"--pre-crash", "write-dump", "asked for", "1"}, LARK_CRASH_TEST_HELPER)
-            : run.Run({"--pre-crash", "crash-segv"}, LARK_CRASH_TEST_HELPER);
+        command == "write-dump" ? run.RunHelper({"--pre-crash", "write-dump", "asked for", "1"})
+                                : run.RunHelper({"--pre-crash", "crash-segv"});
     EXPECT_EQ(OutputValue(result.sStdout, "pre-crash"), std::string("fatal=") + cases[i].fatal)
         << result.Describe();
-    const std::vector<CrashReport_t> reports = ReadCrashReports(dumps);
+    const std::vector<CrashReport_t> reports = run.Reports();
     ASSERT_EQ(reports.size(), 1u) << result.Describe();
     const std::string logLines = command == "write-dump" ? HelperLines(1, 1) : "about to fault\n";
     EXPECT_EQ(reports[0].sComment, kPrefix + std::string(cases[i].comment) + logLines);
   }
 }
 
-TEST_F(VRCrashTest, DisablingVariableDecidesOnceWhetherAnythingIsInstalled) {
+TEST(VRCrash, DisablingVariableDecidesOnceWhetherAnythingIsInstalled) {
   struct Case {
     const char* value;  // null: unset
     bool disabled;
@@ -160,24 +135,23 @@ TEST_F(VRCrashTest, DisablingVariableDecidesOnceWhetherAnythingIsInstalled) {
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " +
                  (cases[i].value ? "\"" + std::string(cases[i].value) + "\"" : "unset"));
-    CLarkRun run;
-    const std::string dumps = run.Home() + "/dumps";
-    run.SetEnvironment("TOLVA_SIM_DUMP_DIR", dumps);
+    CCrashHelperRun run;
     if (cases[i].value) run.SetEnvironment("TOLVAVR_DISABLE_CRASH_REPORTING", cases[i].value);
-    const ProcessResult_t result = run.Run({"write-dump", "c", "1"}, LARK_CRASH_TEST_HELPER);
+    const ProcessResult_t result = run.RunHelper({"write-dump", "c", "1"});
     ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
     EXPECT_EQ(OutputValue(result.sStdout, "handler"), cases[i].disabled ? "default" : "installed");
     // The application id is only set up along with crash handling.
     EXPECT_EQ(OutputValue(result.sStdout, "TolvaAppId") == "(unset)", cases[i].disabled);
     EXPECT_EQ(OutputValue(result.sStdout, "TolvaGameId") == "(unset)", cases[i].disabled);
-    EXPECT_EQ(ReadCrashReports(dumps).size(), cases[i].disabled ? 0u : 1u);
+    EXPECT_EQ(run.Reports().size(), cases[i].disabled ? 0u : 1u);
     EXPECT_EQ(result.sStdout.find("assert:"), std::string::npos) << result.Describe();
   }
 }
 
-TEST_F(VRCrashTest, LibraryLackingAFunctionRaisesTheAssertionAndInstallsNothing) {
-  m_run.SetEnvironment("LD_LIBRARY_PATH", LARK_TOLVA_API_NODUMP_DIR);
-  const ProcessResult_t result = Helper({"write-dump", "c", "1"});
+TEST(VRCrash, LibraryLackingAFunctionRaisesTheAssertionAndInstallsNothing) {
+  CCrashHelperRun run;
+  run.SetEnvironment("LD_LIBRARY_PATH", LARK_TOLVA_API_NODUMP_DIR);
+  const ProcessResult_t result = run.RunHelper({"write-dump", "c", "1"});
   ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
   const char kMessage[] =
       "Cannot initialize crash handling in a project without the Tolva API available";
@@ -188,13 +162,13 @@ TEST_F(VRCrashTest, LibraryLackingAFunctionRaisesTheAssertionAndInstallsNothing)
   EXPECT_EQ(OutputValue(result.sStdout, "handler"), "default");
   // The dump request did nothing, and the application id is set all the same.
   EXPECT_NE(result.sStdout.find("continued\n"), std::string::npos);
-  EXPECT_TRUE(ReadCrashReports(DumpDir()).empty());
+  EXPECT_TRUE(run.Reports().empty());
   EXPECT_NE(OutputValue(result.sStdout, "TolvaAppId"), "(unset)");
   EXPECT_EQ(OutputValue(result.sStdout, "TolvaGameId"),
             OutputValue(result.sStdout, "TolvaAppId"));
 }
 
-TEST_F(VRCrashTest, ReportsGoUnderTheDataHomeWithoutADumpDirectory) {
+TEST(VRCrash, ReportsGoUnderTheDataHomeWithoutADumpDirectory) {
   struct Case {
     const char* dataHome;  // relative to HOME; null: unset
     const char* dumps;     // relative to HOME
@@ -205,9 +179,10 @@ TEST_F(VRCrashTest, ReportsGoUnderTheDataHomeWithoutADumpDirectory) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].dumps);
-    CLarkRun run;
+    CCrashHelperRun run;
+    run.UnsetEnvironment("TOLVA_SIM_DUMP_DIR");
     if (cases[i].dataHome) run.SetEnvironment("XDG_DATA_HOME", run.Home() + "/" + cases[i].dataHome);
-    const ProcessResult_t result = run.Run({"write-dump", "c", "0"}, LARK_CRASH_TEST_HELPER);
+    const ProcessResult_t result = run.RunHelper({"write-dump", "c", "0"});
     ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
     const std::vector<CrashReport_t> reports = ReadCrashReports(run.Home() + "/" + cases[i].dumps);
     ASSERT_EQ(reports.size(), 1u) << result.Describe();
@@ -215,8 +190,9 @@ TEST_F(VRCrashTest, ReportsGoUnderTheDataHomeWithoutADumpDirectory) {
   }
 }
 
-TEST_F(VRCrashTest, DebuggerAttachedAtTheRequestRefusesTheDump) {
-  const TracedRun_t run = TracedHelper({"dump-when-traced"}, ETraceFrom::Ready);
+TEST(VRCrash, DebuggerAttachedAtTheRequestRefusesTheDump) {
+  CCrashHelperRun helper;
+  const TracedRun_t run = helper.RunHelperTraced({"dump-when-traced"}, ETraceFrom::Ready);
   ASSERT_TRUE(run.bAttached) << run.result.Describe();
   ASSERT_TRUE(run.result.bExited && run.result.nExitStatus == 0) << run.result.Describe();
   EXPECT_EQ(OutputValue(run.result.sStdout, "handler"), "installed");
@@ -224,18 +200,19 @@ TEST_F(VRCrashTest, DebuggerAttachedAtTheRequestRefusesTheDump) {
                 "\n!! refusing to trigger minidump with debugger attached\ncontinued\n"),
             std::string::npos)
       << run.result.Describe();
-  EXPECT_TRUE(ReadCrashReports(DumpDir()).empty());
+  EXPECT_TRUE(helper.Reports().empty());
 }
 
-TEST_F(VRCrashTest, StartedUnderADebuggerInstallsNothing) {
-  const TracedRun_t run = TracedHelper({"write-dump", "c", "1"}, ETraceFrom::Start);
+TEST(VRCrash, StartedUnderADebuggerInstallsNothing) {
+  CCrashHelperRun helper;
+  const TracedRun_t run = helper.RunHelperTraced({"write-dump", "c", "1"}, ETraceFrom::Start);
   ASSERT_TRUE(run.bAttached) << run.result.Describe();
   ASSERT_TRUE(run.result.bExited && run.result.nExitStatus == 0) << run.result.Describe();
   EXPECT_EQ(OutputValue(run.result.sStdout, "handler"), "default");
   EXPECT_EQ(OutputValue(run.result.sStdout, "TolvaAppId"), "(unset)");
   // Silently: not even the refusal line.
   EXPECT_EQ(run.result.sStdout.find("refusing"), std::string::npos) << run.result.Describe();
-  EXPECT_TRUE(ReadCrashReports(DumpDir()).empty());
+  EXPECT_TRUE(helper.Reports().empty());
 }
 
 }  // namespace

@@ -13,27 +13,10 @@
 #include <vector>
 
 #include "testing/crash_reports.h"
-#include "testing/lark_process.h"
-#include "testing/traced_process.h"
 
 namespace {
 
 constexpr char kPrefix[] = "<non-buildbot build>\n";
-
-class VRAssertTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(m_run.Home().empty());
-    m_run.SetEnvironment("TOLVA_SIM_DUMP_DIR", DumpDir());
-  }
-
-  std::string DumpDir() const { return m_run.Home() + "/dumps"; }
-  ProcessResult_t Helper(const std::vector<std::string>& args) {
-    return m_run.Run(args, LARK_CRASH_TEST_HELPER);
-  }
-
-  CLarkRun m_run;
-};
 
 // The "assert: <file>:<line>: <message>" lines of the helper, as
 // (file, line, message).
@@ -63,8 +46,9 @@ std::string DispatcherLine(const ReportedAssert& site) {
   return "ASSERT: \"" + site.message + "\" at " + site.file + ":" + site.line + ".\n";
 }
 
-TEST_F(VRAssertTest, EachSiteDumpsOnce) {
-  const ProcessResult_t result = Helper({"assert-sites"});
+TEST(VRAssert, EachSiteDumpsOnce) {
+  CCrashHelperRun run;
+  const ProcessResult_t result = run.RunHelper({"assert-sites"});
   ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
   EXPECT_NE(result.sStdout.find("continued\n"), std::string::npos);
   const std::vector<ReportedAssert> asserts = Asserts(result.sStdout);
@@ -72,7 +56,7 @@ TEST_F(VRAssertTest, EachSiteDumpsOnce) {
   ASSERT_EQ(asserts[0].line, asserts[1].line);  // the same site twice
   ASSERT_NE(asserts[0].line, asserts[2].line);
 
-  const std::vector<CrashReport_t> reports = ReadCrashReports(DumpDir());
+  const std::vector<CrashReport_t> reports = run.Reports();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].Field("reason"), "requested");
   // The log lines end with the dispatcher's line for this failure.
@@ -81,7 +65,7 @@ TEST_F(VRAssertTest, EachSiteDumpsOnce) {
                                      DispatcherLine(asserts[1]) + DispatcherLine(asserts[2]));
 }
 
-TEST_F(VRAssertTest, OnlyExactlyOneDisablesAssertionDumps) {
+TEST(VRAssert, OnlyExactlyOneDisablesAssertionDumps) {
   struct Case {
     const char* value;  // null: unset
     size_t dumps;
@@ -89,19 +73,18 @@ TEST_F(VRAssertTest, OnlyExactlyOneDisablesAssertionDumps) {
   const Case cases[] = {{"1", 0}, {"2", 1}, {"yes", 1}, {"true", 1}, {nullptr, 1}};
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + (cases[i].value ? cases[i].value : "unset"));
-    CLarkRun run;
-    const std::string dumps = run.Home() + "/dumps";
-    run.SetEnvironment("TOLVA_SIM_DUMP_DIR", dumps);
+    CCrashHelperRun run;
     if (cases[i].value) run.SetEnvironment("TOLVAVR_DISABLE_ASSERT_MINIDUMP", cases[i].value);
-    const ProcessResult_t result = run.Run({"assert"}, LARK_CRASH_TEST_HELPER);
+    const ProcessResult_t result = run.RunHelper({"assert"});
     ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
     EXPECT_NE(result.sStdout.find("continued\n"), std::string::npos);
-    EXPECT_EQ(ReadCrashReports(dumps).size(), cases[i].dumps);
+    EXPECT_EQ(run.Reports().size(), cases[i].dumps);
   }
 }
 
-TEST_F(VRAssertTest, FatalAssertionAbortsAfterItsDump) {
-  const ProcessResult_t result = Helper({"assert-fatal"});
+TEST(VRAssert, FatalAssertionAbortsAfterItsDump) {
+  CCrashHelperRun run;
+  const ProcessResult_t result = run.RunHelper({"assert-fatal"});
   ASSERT_FALSE(result.bTimedOut);
   EXPECT_FALSE(result.bExited) << result.Describe();
   EXPECT_EQ(result.nSignal, SIGABRT) << result.Describe();
@@ -114,14 +97,14 @@ TEST_F(VRAssertTest, FatalAssertionAbortsAfterItsDump) {
       << result.Describe();
 
   // The assertion's dump, then the crash handler's for the abort.
-  const std::vector<CrashReport_t> reports = ReadCrashReports(DumpDir());
+  const std::vector<CrashReport_t> reports = run.Reports();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].Field("reason"), "requested");
   EXPECT_EQ(reports[0].sComment, CommentHead(asserts[0]) + DispatcherLine(asserts[0]));
   EXPECT_EQ(reports[1].Field("reason"), "signal 6 (SIGABRT)");
 }
 
-TEST_F(VRAssertTest, GpuCaptureGoesToTheClientInterfaceFirstFromOneSink) {
+TEST(VRAssert, GpuCaptureGoesToTheClientInterfaceFirstFromOneSink) {
   struct Case {
     const char* scenario;
     const char* gpuvis;  // null: unset
@@ -137,12 +120,11 @@ TEST_F(VRAssertTest, GpuCaptureGoesToTheClientInterfaceFirstFromOneSink) {
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].scenario + " with " +
                  (cases[i].gpuvis ? cases[i].gpuvis : "unset"));
-    CLarkRun run;
-    run.SetEnvironment("TOLVA_SIM_DUMP_DIR", run.Home() + "/dumps");
+    CCrashHelperRun run;
     run.SetScenario(cases[i].scenario);
     if (cases[i].gpuvis) run.SetEnvironment("TOLVAVR_GPUVIS_ON_ASSERT", cases[i].gpuvis);
     // The helper registers the sink a second time before it asserts.
-    const ProcessResult_t result = run.Run({"assert-in-session"}, LARK_CRASH_TEST_HELPER);
+    const ProcessResult_t result = run.RunHelper({"assert-in-session"});
     ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
     const std::vector<Json::Value> sends = run.Transcript().Calls("MailboxSend");
     ASSERT_EQ(sends.size(), cases[i].interface ? 1u : 0u) << run.Transcript().Dump();
@@ -153,28 +135,27 @@ TEST_F(VRAssertTest, GpuCaptureGoesToTheClientInterfaceFirstFromOneSink) {
       message["type"] = "gpu_profiler_capture";
       EXPECT_EQ(sends[0]["message"], message) << sends[0].toStyledString();
     }
-    EXPECT_EQ(ReadCrashReports(run.Home() + "/dumps").size(), 1u);
+    EXPECT_EQ(run.Reports().size(), 1u);
   }
 }
 
-TEST_F(VRAssertTest, NoGpuCaptureBeforeASession) {
-  m_run.SetEnvironment("TOLVAVR_GPUVIS_ON_ASSERT", "1");
-  const ProcessResult_t result = Helper({"assert"});
+TEST(VRAssert, NoGpuCaptureBeforeASession) {
+  CCrashHelperRun run;
+  run.SetEnvironment("TOLVAVR_GPUVIS_ON_ASSERT", "1");
+  const ProcessResult_t result = run.RunHelper({"assert"});
   ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
   EXPECT_NE(result.sStdout.find("continued\n"), std::string::npos);
-  EXPECT_TRUE(m_run.Transcript().Entries().empty()) << m_run.Transcript().Dump();
-  EXPECT_EQ(ReadCrashReports(DumpDir()).size(), 1u);
+  EXPECT_TRUE(run.Transcript().Entries().empty()) << run.Transcript().Dump();
+  EXPECT_EQ(run.Reports().size(), 1u);
 }
 
-TEST_F(VRAssertTest, AttachedDebuggerStopsAtTheAssertion) {
+TEST(VRAssert, AttachedDebuggerStopsAtTheAssertion) {
   // Without a debugger there is no stop: the run would die of SIGTRAP.
-  const ProcessResult_t plain = Helper({"assert"});
+  CCrashHelperRun helper;
+  const ProcessResult_t plain = helper.RunHelper({"assert"});
   EXPECT_TRUE(plain.bExited && plain.nExitStatus == 0) << plain.Describe();
 
-  // The leak check at exit cannot run under a tracer.
-  m_run.SetEnvironment("ASAN_OPTIONS", "verify_asan_link_order=0:handle_segv=0:detect_leaks=0");
-  const TracedRun_t run =
-      RunTraced({LARK_CRASH_TEST_HELPER, "assert"}, m_run.Environment(), ETraceFrom::Start);
+  const TracedRun_t run = helper.RunHelperTraced({"assert"}, ETraceFrom::Start);
   ASSERT_TRUE(run.bAttached) << run.result.Describe();
   ASSERT_TRUE(run.result.bExited && run.result.nExitStatus == 0) << run.result.Describe();
   EXPECT_EQ(run.nTrapStops, 1) << run.result.Describe();

@@ -6,8 +6,8 @@
 // A report is one file "tolva-sim-<pid>-<n>-<seconds>.<nanoseconds>.txt" in
 // the directory named by TOLVA_SIM_DUMP_DIR, or else in
 // $XDG_DATA_HOME/tolva-sim/dumps (when that is an absolute path), or else in
-// $HOME/.local/share/tolva-sim/dumps; the directory is settled and created
-// at installation. It is written under a ".tmp" name and renamed when
+// $HOME/.local/share/tolva-sim/dumps; the directory is settled at
+// installation and made, with its parents, by the first report. It is written under a ".tmp" name and renamed when
 // complete. Its lines:
 //
 //   tolva-sim crash report
@@ -142,9 +142,25 @@ void ReportProblem(const char* what, const char* path) {
   WriteAll(STDERR_FILENO, text.Text(), text.Length());
 }
 
+// Makes the report directory with its parents; what exists already is
+// left alone. Async-signal-safe.
+void MakeDirectory() {
+  char path[kPathSize];
+  CFixedText copy(path, sizeof(path));
+  copy.Add(g_szDirectory);
+  for (size_t i = 1; i < copy.Length(); ++i) {
+    if (path[i] != '/') continue;
+    path[i] = '\0';
+    mkdir(path, 0700);
+    path[i] = '/';
+  }
+  mkdir(path, 0700);
+}
+
 // Writes one report; `sig` 0 means a requested one. Async-signal-safe.
 void WriteReport(int sig) {
   if (g_szDirectory[0] == '\0') return;
+  MakeDirectory();
   struct timespec now = {0, 0};
   clock_gettime(CLOCK_REALTIME, &now);
   const uint64_t pid = static_cast<uint64_t>(getpid());
@@ -215,7 +231,7 @@ void CrashHandler(int sig, siginfo_t*, void*) {
   errno = savedErrno;
 }
 
-// Settles the report directory and creates it, with its parents.
+// Settles the report directory; it is made when the first report is written.
 void PrepareDirectory() {
   std::string directory;
   const char* configured = getenv("TOLVA_SIM_DUMP_DIR");
@@ -238,16 +254,6 @@ void PrepareDirectory() {
     fprintf(stderr, "libtolva_api (sim): crash report directory name too long\n");
     return;
   }
-  size_t slash = 0;
-  do {
-    slash = directory.find('/', slash + 1);
-    const std::string part = directory.substr(0, slash);  // the whole at the end
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      fprintf(stderr, "libtolva_api (sim): cannot create %s: %s\n", part.c_str(),
-              strerror(errno));
-      break;
-    }
-  } while (slash != std::string::npos);
   CopyText(g_szDirectory, sizeof(g_szDirectory), directory.c_str());
 }
 

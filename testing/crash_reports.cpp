@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <tuple>
 
-#include "testing/lark_process.h"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +88,24 @@ std::string OutputValue(const std::string& text, const std::string& key) {
     pos = end + 1;
   }
   return "(missing)";
+}
+
+CCrashHelperRun::CCrashHelperRun() {
+  if (!Home().empty()) SetEnvironment("TOLVA_SIM_DUMP_DIR", DumpDir());
+}
+
+ProcessResult_t CCrashHelperRun::RunHelper(const std::vector<std::string>& args) {
+  return Run(args, LARK_CRASH_TEST_HELPER);
+}
+
+TracedRun_t CCrashHelperRun::RunHelperTraced(const std::vector<std::string>& args,
+                                             ETraceFrom from) {
+  std::vector<std::string> argv = {LARK_CRASH_TEST_HELPER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // The sanitizer's leak check at exit cannot run under a tracer.
+  std::vector<std::string> env;
+  for (const std::string& entry : Environment()) {
+    env.push_back(entry.rfind("ASAN_OPTIONS=", 0) == 0 ? entry + ":detect_leaks=0" : entry);
+  }
+  return RunTraced(argv, env, from);
 }
