@@ -1,8 +1,12 @@
 // Process entry of lark.
 
+#include <functional>
+
 #include "base/environment.h"
+#include "base/vrcrash.h"
 #include "lark/real_main.h"
 #include "runtime_common/tandemtools.h"
+#include "runtime_common/vrassert.h"
 #include "tandem_api/tolva_api.h"
 
 namespace {
@@ -31,5 +35,9 @@ int main(int argc, char** argv) {
   SetApplicationKey();
   ReadRuntimeVersion();
   QueryPlatformClient();
+  // No pre-crash work of our own; crash handling comes before the assertion
+  // sink, whose dumps need it.
+  VRCrashHandlingInit(std::function<void(bool)>());
+  InitAssertCallback();
   return RealMain(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include "base/path_utils.h"
 #include "lark/startup_info.h"
 #include "testing/argv.h"
+#include "testing/crash_reports.h"
 #include "testing/lark_process.h"
 #include "testing/log_text.h"
 
@@ -164,6 +165,15 @@ TEST(Lark, CrashDiesOfSegvBeforeTheSession) {
   EXPECT_FALSE(result.bExited) << result.Describe();
   EXPECT_EQ(SIGSEGV, result.nSignal) << result.Describe();
   EXPECT_TRUE(run.Transcript().Entries().empty()) << run.Transcript().Dump();
+  // Crash handling was installed before the start-up: the platform client
+  // library reported the crash, in its default place.
+  const std::vector<CrashReport_t> reports =
+      ReadCrashReports(run.Home() + "/.local/share/tolva-sim/dumps");
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_TRUE(reports[0].bWellFormed) << reports[0].sPath;
+  EXPECT_EQ("signal 11 (SIGSEGV)", reports[0].Field("reason"));
+  EXPECT_NE("", reports[0].Field("version"));
+  EXPECT_NE("0", reports[0].Field("app id"));
 }
 
 // The log, the path registry and its repair, seen from outside: what a user

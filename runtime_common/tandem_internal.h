@@ -17,8 +17,8 @@
 
 namespace vr {
 
-// Internal interfaces bound for the rest of the process; only a few of them
-// are ever called, the others are held as opaque pointers.
+// Internal interfaces bound for the rest of the process and only held as
+// opaque pointers; those that are called are declared in tandem_api.h.
 class IVRRenderModels;
 class IVRRenderModelsInternal;
 class IVRResources;
@@ -28,10 +28,8 @@ class IVRPaths;
 class IVRPathsInternal;
 class IVRProperties;
 class IVRPropertiesInternal;
-class IHeronInternal;
 class IVRDriverInputInternal;
 class IVRSystemLayerInternal;
-class IGrebeInternal;
 class ILocalizationManager;
 class IEgretSystemInternal;
 class IVRInput;

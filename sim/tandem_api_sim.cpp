@@ -264,11 +264,42 @@ class SimInputInternal final : public IVRInputInternal {
   }
 };
 
+// The internal server and client interfaces share their mailbox send; the
+// transcript names the interface that was used.
+void RecordMailboxSend(const char* interfaceVersion, const char* mailbox,
+                       const Json::Value& message) {
+  SimState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  Json::Value fields;
+  fields["interface"] = interfaceVersion;
+  fields["mailbox"] = Text(mailbox);
+  fields["message"] = message;
+  Record(state, "MailboxSend", fields);
+}
+
+class SimHeronInternal final : public IHeronInternal {
+ public:
+  bool SendMailboxMessage(const char* mailbox, const Json::Value& message) override {
+    RecordMailboxSend(IHeronInternal_Version, mailbox, message);
+    return mailbox != nullptr;
+  }
+};
+
+class SimGrebeInternal final : public IGrebeInternal {
+ public:
+  bool SendMailboxMessage(const char* mailbox, const Json::Value& message) override {
+    RecordMailboxSend(IGrebeInternal_Version, mailbox, message);
+    return mailbox != nullptr;
+  }
+};
+
 SimSystem g_System;
 SimSettings g_Settings;
 SimApplications g_Applications;
 SimControlPanel g_ControlPanel;
 SimInputInternal g_InputInternal;
+SimHeronInternal g_HeronInternal;
+SimGrebeInternal g_GrebeInternal;
 
 // The interface for `version`, or null with `error` set. Called with the
 // state lock held.
@@ -288,6 +319,8 @@ void* LookUpInterface(SimState& state, const char* version, EVRInitError* error)
   if (name == IVRApplications_Version) return static_cast<IVRApplications*>(&g_Applications);
   if (name == IVRControlPanel_Version) return static_cast<IVRControlPanel*>(&g_ControlPanel);
   if (name == IVRInputInternal_Version) return static_cast<IVRInputInternal*>(&g_InputInternal);
+  if (name == IHeronInternal_Version) return static_cast<IHeronInternal*>(&g_HeronInternal);
+  if (name == IGrebeInternal_Version) return static_cast<IGrebeInternal*>(&g_GrebeInternal);
   // Every other interface is only held by the program, never called: a
   // distinct, stable address per version is all it needs.
   std::unique_ptr<char>& opaque = state.opaqueInterfaces[name];

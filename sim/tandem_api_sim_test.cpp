@@ -170,6 +170,13 @@ TEST_F(SimLibrary, TranscriptRecordsEveryCallWithItsArguments) {
   EXPECT_EQ(applications->GetApplicationKeyByProcessId(event.data.process.pid, key, sizeof(key)),
             VRApplicationError_None);
   input->Notify(false);
+  IGrebeInternal* client = Interface<IGrebeInternal>(IGrebeInternal_Version);
+  IHeronInternal* server = Interface<IHeronInternal>(IHeronInternal_Version);
+  ASSERT_TRUE(client && server);
+  Json::Value message;
+  message["type"] = "gpu_profiler_capture";
+  EXPECT_TRUE(client->SendMailboxMessage("egret_mailbox", message));
+  EXPECT_TRUE(server->SendMailboxMessage("other_mailbox", Json::Value(7)));
   IVRControlPanel* panel = VRControlPanel();
   ASSERT_NE(panel, nullptr);
   panel->QuitRequest(false);
@@ -192,6 +199,10 @@ TEST_F(SimLibrary, TranscriptRecordsEveryCallWithItsArguments) {
       R"({"call":"PollNextEvent","size":60,"returned":true,"type":1306})",
       R"({"call":"ApplicationKeyForProcess","pid":)" + pid + R"(,"size":128})",
       R"({"call":"InputInternal","arg":false})",
+      R"({"call":"VR_GetGenericInterface","version":"IGrebeInternal_XXX"})",
+      R"({"call":"VR_GetGenericInterface","version":"IHeronInternal_XXX"})",
+      R"({"call":"MailboxSend","interface":"IGrebeInternal_XXX","mailbox":"egret_mailbox","message":{"type":"gpu_profiler_capture"}})",
+      R"({"call":"MailboxSend","interface":"IHeronInternal_XXX","mailbox":"other_mailbox","message":7})",
       R"({"call":"VRControlPanel"})",
       R"({"call":"QuitRequest","arg":false})",
       R"({"call":"VR_ShutdownInternal"})",

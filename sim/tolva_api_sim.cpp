@@ -1,5 +1,6 @@
 // The simulated platform client library: tells whether the platform client
-// runs by looking for a process named "tolva".
+// runs by looking for a process named "tolva". Its crash reporter is
+// tolva_crash_sim.cpp.
 
 #include "sim/proc_scan.h"
 #include "tandem_api/tolva_api.h"

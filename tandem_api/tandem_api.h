@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <json/value.h>
+
 #include "tandem_api/vr_init_error.h"
 
 namespace vr {
@@ -77,6 +79,8 @@ constexpr const char IVRSettings_Version[] = "IVRSettings_003";
 constexpr const char IVRApplications_Version[] = "IVRApplications_007";
 constexpr const char IVRControlPanel_Version[] = "IVRControlPanel_006";
 constexpr const char IVRInputInternal_Version[] = "IVRInputInternal_002";
+constexpr const char IHeronInternal_Version[] = "IHeronInternal_XXX";
+constexpr const char IGrebeInternal_Version[] = "IGrebeInternal_XXX";
 
 // Size of the key buffer the program hands to the key-by-process query.
 constexpr uint32_t k_unMaxApplicationKeyLength = 128;
@@ -138,6 +142,27 @@ class IVRInputInternal {
 
  protected:
   ~IVRInputInternal() = default;
+};
+
+// The runtime's internal server and client interfaces; only their mailbox
+// send is used.
+class IHeronInternal {
+ public:
+  // Sends `message` to the runtime component listening on the mailbox named
+  // `mailbox`; false when it could not be handed over.
+  virtual bool SendMailboxMessage(const char* mailbox, const Json::Value& message) = 0;
+
+ protected:
+  ~IHeronInternal() = default;
+};
+
+class IGrebeInternal {
+ public:
+  // As IHeronInternal::SendMailboxMessage, from the client side.
+  virtual bool SendMailboxMessage(const char* mailbox, const Json::Value& message) = 0;
+
+ protected:
+  ~IGrebeInternal() = default;
 };
 
 // The exported functions, with plain C symbol names.

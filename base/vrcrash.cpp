@@ -1,0 +1,149 @@
+#include "base/vrcrash.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "base/assert.h"
+#include "base/environment.h"
+#include "base/logbuffer.h"
+#include "base/path_registry_public.h"
+#include "base/process.h"
+#include "base/strtools_public.h"
+#include "tandem_api/tolva_api.h"
+
+// The runtime version this program is built for, from runtime_common's
+// tandemtools: the one call this unit makes into runtime_common.
+std::string TolvaVRVersionAsString();
+
+namespace {
+
+using PFN_UseBreakpadCrashHandler = decltype(&TolvaAPI_UseBreakpadCrashHandler);
+using PFN_SetBreakpadAppID = decltype(&TolvaAPI_SetBreakpadAppID);
+using PFN_SetMiniDumpComment = decltype(&TolvaAPI_SetMiniDumpComment);
+using PFN_WriteMiniDump = decltype(&TolvaAPI_WriteMiniDump);
+
+constexpr size_t kCommentBufferSize = 16384;
+constexpr char szPrefix[] = "<non-buildbot build>\n";
+constexpr char kDisableVariable[] = "TOLVAVR_DISABLE_CRASH_REPORTING";
+constexpr char kMissingApiMessage[] =
+    "Cannot initialize crash handling in a project without the Tolva API available";
+// Where the failure is reported from, as crash reports of this program have
+// always named it.
+constexpr char kAssertFile[] = "vrcrash";
+constexpr uint32_t kAssertLine = 158;
+
+PFN_UseBreakpadCrashHandler pfnTolvaAPI_UseBreakpadCrashHandler = nullptr;
+PFN_SetBreakpadAppID pfnTolvaAPI_SetBreakpadAppID = nullptr;
+PFN_SetMiniDumpComment pfnTolvaAPI_SetMiniDumpComment = nullptr;
+PFN_WriteMiniDump pfnTolvaAPI_WriteMiniDump = nullptr;
+
+bool s_bCrashHandlingInit = false;
+std::function<void(bool)> s_fnPreCrashCallback;
+bool s_bCurrentMiniDumpIsFatal = true;
+bool s_bMinidumpCommentAlreadySet = false;
+char szMinidumpCommentBuffer[kCommentBufferSize];
+bool s_bIsReportingDisabled = false;
+bool s_bFiguredOutIfDisabled = false;
+
+template <class TFunction>
+TFunction LookUp(const char* name) {
+  return reinterpret_cast<TFunction>(dlsym(RTLD_DEFAULT, name));
+}
+
+// Handed to the library, which calls it just before it writes a dump.
+void PreDumpCallback(void* /*context*/) {
+  if (!s_bCrashHandlingInit || !s_fnPreCrashCallback) return;
+  s_fnPreCrashCallback(s_bCurrentMiniDumpIsFatal);
+  if (pfnTolvaAPI_SetMiniDumpComment && !s_bMinidumpCommentAlreadySet) {
+    VRCrashPreCrashSetMinidumpComment("");
+  }
+}
+
+}  // namespace
+
+void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
+  if (BIsCrashReportingDisabled()) return;
+
+  // The library may keep the pointer, so the text lives as long as the
+  // process.
+  static const std::string s_sVersion = TolvaVRVersionAsString();
+  const uint32_t appId = CDOZezoZavistry_Public::InitTolvaAppId();
+
+  pfnTolvaAPI_UseBreakpadCrashHandler =
+      LookUp<PFN_UseBreakpadCrashHandler>("TolvaAPI_UseBreakpadCrashHandler");
+  pfnTolvaAPI_SetBreakpadAppID = LookUp<PFN_SetBreakpadAppID>("TolvaAPI_SetBreakpadAppID");
+  pfnTolvaAPI_SetMiniDumpComment =
+      LookUp<PFN_SetMiniDumpComment>("TolvaAPI_SetMiniDumpComment");
+  pfnTolvaAPI_WriteMiniDump = LookUp<PFN_WriteMiniDump>("TolvaAPI_WriteMiniDump");
+
+  if (pfnTolvaAPI_UseBreakpadCrashHandler && pfnTolvaAPI_SetBreakpadAppID &&
+      pfnTolvaAPI_SetMiniDumpComment && pfnTolvaAPI_WriteMiniDump) {
+    pfnTolvaAPI_UseBreakpadCrashHandler(s_sVersion.c_str(), __DATE__, __TIME__, false,
+                                        nullptr, PreDumpCallback);
+    pfnTolvaAPI_SetBreakpadAppID(appId);
+    s_fnPreCrashCallback = std::move(preCrash);
+    s_bCrashHandlingInit = true;
+    return;
+  }
+  CAssert::GetInstance()->AssertMsgImpl(kAssertFile, kAssertLine, false, 1,
+                                        kMissingApiMessage);
+}
+
+bool BIsCrashReportingDisabled() {
+  if (!s_bFiguredOutIfDisabled) {
+    s_bFiguredOutIfDisabled = true;
+    if (Plat_IsInDebugSession()) {
+      s_bIsReportingDisabled = true;
+    } else {
+      const std::string value = GetEnvironmentVariable(kDisableVariable);
+      s_bIsReportingDisabled = !value.empty() && StringToUint64(value) != 0;
+    }
+  }
+  return s_bIsReportingDisabled;
+}
+
+void VRWriteMiniDumpIfSetup(const char* comment, bool fatal) {
+  if (s_bCrashHandlingInit && !BIsCrashReportingDisabled()) {
+    VRWriteMiniDump_Internal(comment, fatal);
+  }
+}
+
+void VRWriteMiniDump_Internal(const char* comment, bool fatal) {
+  if (!s_bCrashHandlingInit) return;
+  if (Plat_IsInDebugSession()) {
+    fputs("!! refusing to trigger minidump with debugger attached\n", stdout);
+    // A fatal assertion aborts right after; the line must not die in the
+    // stdio buffer.
+    fflush(stdout);
+    return;
+  }
+
+  static std::mutex s_mutex;
+  std::lock_guard<std::mutex> lock(s_mutex);
+  s_bCurrentMiniDumpIsFatal = fatal;
+  if (pfnTolvaAPI_SetMiniDumpComment && !s_bMinidumpCommentAlreadySet) {
+    VRCrashPreCrashSetMinidumpComment(comment);
+  }
+  s_bMinidumpCommentAlreadySet = true;
+  pfnTolvaAPI_WriteMiniDump(0, nullptr, 0);
+  pfnTolvaAPI_SetMiniDumpComment(nullptr);
+  s_bMinidumpCommentAlreadySet = false;
+  s_bCurrentMiniDumpIsFatal = true;
+}
+
+void VRCrashPreCrashSetMinidumpComment(const char* comment) {
+  if (!pfnTolvaAPI_SetMiniDumpComment) return;
+  int written = snprintf(szMinidumpCommentBuffer, sizeof(szMinidumpCommentBuffer), "%s%s\n",
+                         szPrefix, comment ? comment : "");
+  size_t used = written < 0 ? 0 : static_cast<size_t>(written);
+  // A comment too long for the buffer was cut; the log lines then get no room.
+  if (used >= sizeof(szMinidumpCommentBuffer)) used = sizeof(szMinidumpCommentBuffer) - 1;
+  szMinidumpCommentBuffer[used] = '\0';
+  CLogBuffer::GetInstance()->DumpLogBufferToBuffer(szMinidumpCommentBuffer + used,
+                                                   sizeof(szMinidumpCommentBuffer) - used);
+  pfnTolvaAPI_SetMiniDumpComment(szMinidumpCommentBuffer);
+}
