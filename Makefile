@@ -4,12 +4,13 @@
 #                            staged lark once on the simulated runtime
 #   make test [SANITIZE=1]   install what is missing, build, run every test
 #   make test SANITIZE=thread
-#                            the same under ThreadSanitizer, running the tests
-#                            labelled "threads" (logging, log buffer,
-#                            assertions, crash dumps)
+#                            build the tests labelled "threads" (logging, log
+#                            buffer, assertions, crash dumps) under
+#                            ThreadSanitizer and run them
 # Each sanitizer build lives in its own directory so that all can coexist.
 
 SANITIZE ?= 0
+BUILD_TARGETS :=
 CTEST_SELECT :=
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
@@ -17,6 +18,8 @@ CMAKE_FLAGS := -DLARK_SANITIZE=ON
 else ifeq ($(SANITIZE),thread)
 BUILD := build-tsan
 CMAKE_FLAGS := -DLARK_SANITIZE_THREAD=ON
+# The test binaries of those units, with every program their tests run.
+BUILD_TARGETS := --target base_tests runtime_common_tests
 CTEST_SELECT := -L threads
 else ifeq ($(filter-out 0,$(SANITIZE)),)
 BUILD := build
@@ -47,7 +50,7 @@ configure: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD)
+	cmake --build $(BUILD) $(BUILD_TARGETS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j2 $(CTEST_SELECT)
