@@ -15,9 +15,12 @@ void LogHelper(ELogLevel level, const char* format, va_list args) {
 }
 
 // Dispatches running on this thread, over all dispatchers, nested ones
-// included; the work waiting for them to end; whether that work is running.
+// included; the work waiting for them to end; whether there is any (so that
+// a dispatch during the exit of the thread or process, when the list may be
+// gone, never touches it) and whether it is running.
 thread_local int t_nDispatchDepth = 0;
 thread_local std::vector<std::function<void()>> t_vecDeferredWork;
+thread_local bool t_bDeferredWorkWaiting = false;
 thread_local bool t_bRunningDeferredWork = false;
 
 // Counts a dispatch for as long as it runs.
@@ -32,11 +35,12 @@ class CDispatchScope {
 // Work may log, and so hand over more work: that waits for the work before
 // it and runs in this loop too.
 void RunDeferredWork() {
-  if (t_nDispatchDepth != 0 || t_bRunningDeferredWork) return;
+  if (!t_bDeferredWorkWaiting || t_nDispatchDepth != 0 || t_bRunningDeferredWork) return;
   t_bRunningDeferredWork = true;
-  while (!t_vecDeferredWork.empty()) {
+  while (t_bDeferredWorkWaiting) {
     std::vector<std::function<void()>> work;
     work.swap(t_vecDeferredWork);
+    t_bDeferredWorkWaiting = false;
     for (std::function<void()>& fn : work) fn();
   }
   t_bRunningDeferredWork = false;
@@ -103,6 +107,7 @@ void CLog::Log(ELogLevel level, const char* format, va_list args) {
 void CLog::RunOutsideDispatch(std::function<void()> work) {
   if (!work) return;
   t_vecDeferredWork.push_back(std::move(work));
+  t_bDeferredWorkWaiting = true;
   RunDeferredWork();
 }
 
