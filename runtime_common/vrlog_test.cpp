@@ -481,6 +481,7 @@ TEST_F(VRLogTest, ThreadsWriteWholeLinesWhileTheFileMovesAside) {
   ASSERT_EQ("", read.sProblem);
   EXPECT_EQ("", NumberingProblem(read.messages, run, kEveryKind));
   EXPECT_TRUE(log.IsOpen());
+  EXPECT_TRUE(Exists(m_dir.At("t.txt")));
 }
 
 // The program's log from eight threads at once, in a process of its own so
@@ -512,6 +513,8 @@ TEST_F(VRLogTest, ProgramLogTakesEightThreadsAcrossManyMovesAside) {
                            "vrlog_test_helper - ");
   ASSERT_EQ("", combined.sProblem);
   EXPECT_TRUE(log.messages == combined.messages);
+  EXPECT_TRUE(Exists(m_dir.At("vrlog_test_helper.txt")));
+  EXPECT_TRUE(Exists(m_dir.At("vrcombined_log.txt")));
   // A file moves aside when its size counter, which also counts a byte for
   // every piece, passes the limit; the two hold less than a fifth of what
   // was written, so it moved aside several times.

@@ -128,10 +128,6 @@ NumberedLog_t ReadNumberedLogFiles(const std::vector<std::string>& files,
   // Whether the file before ended inside an open line; unknown for the
   // oldest file, whose predecessor is gone.
   bool bLineOpen = false;
-  if (files.empty() || files.back().empty()) {
-    log.sProblem = "the newest file is missing or empty";
-    return log;
-  }
   for (size_t f = 0; f < files.size(); ++f) {
     const std::string& text = files[f];
     if (text.empty()) continue;
@@ -164,12 +160,10 @@ NumberedLog_t ReadNumberedLogFiles(const std::vector<std::string>& files,
       }
     }
     bLineOpen = !bTerminated;
-    if (bLineOpen && f + 1 == files.size()) {
-      log.sProblem = Flaw(f, lines.size() - 1, "the newest file ends inside a line",
-                          lines.back());
-      return log;
-    }
   }
+  // The caller's last message is a complete line. (The newest file may be
+  // empty: the file moves aside right after the line that passes the limit.)
+  if (bLineOpen) log.sProblem = "the newest text ends inside a line";
   return log;
 }
 

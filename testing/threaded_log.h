@@ -75,8 +75,7 @@ struct NumberedLog_t {
 // Reads a log's files, oldest first (the previous file, then the log), as
 // one stream. `prefix` is what stands before every message's text within a
 // line: "" for the log, the log's name and " - " for the combined log, which
-// repeats it before every piece. The newest file must hold something (the
-// caller's "end" at least). Stops at the first flaw.
+// repeats it before every piece. Stops at the first flaw.
 NumberedLog_t ReadNumberedLogFiles(const std::vector<std::string>& files,
                                    const std::string& prefix);
 
