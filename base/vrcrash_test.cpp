@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "testing/crash_reports.h"
+#include "testing/log_text.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(VRCrash, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
   EXPECT_NE(result.sStdout.find("continued\n"), std::string::npos) << result.Describe();
   EXPECT_EQ(OutputValue(result.sStdout, "handler"), "installed");
   const std::string appId = OutputValue(result.sStdout, "TolvaAppId");
-  EXPECT_TRUE(std::regex_match(appId, std::regex("[1-9][0-9]*"))) << appId;
+  EXPECT_EQ("614093", appId);
   EXPECT_EQ(OutputValue(result.sStdout, "TolvaGameId"), appId);
 
   const std::vector<CrashReport_t> reports = run.Reports();
@@ -48,11 +48,9 @@ TEST(VRCrash, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
   ASSERT_TRUE(report.bWellFormed) << report.sPath;
   EXPECT_EQ(report.Field("reason"), "requested");
   EXPECT_EQ(report.Field("version"), OutputValue(result.sStdout, "version"));
-  EXPECT_TRUE(std::regex_match(report.Field("build date"),
-                               std::regex("[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}")))
+  EXPECT_TRUE(Matches("^[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}$", report.Field("build date")))
       << report.Field("build date");
-  EXPECT_TRUE(std::regex_match(report.Field("build time"),
-                               std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+  EXPECT_TRUE(Matches("^[0-9]{2}:[0-9]{2}:[0-9]{2}$", report.Field("build time")))
       << report.Field("build time");
   EXPECT_EQ(report.Field("app id"), appId);
   EXPECT_EQ(report.sComment, std::string(kPrefix) + "my comment\n" + HelperLines(1, 3));
