@@ -1,6 +1,9 @@
 // Process entry of lark.
 
+#include <cstdio>
+
 #include "base/environment.h"
+#include "lark/command_line_help.h"
 #include "lark/real_main.h"
 #include "runtime_common/tandemtools.h"
 #include "tandem_api/tolva_api.h"
@@ -28,6 +31,11 @@ void QueryPlatformClient() { TolvaAPI_IsTolvaRunning(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A person asking for help or the version gets it before anything is set
+  // up: no registry, log or runtime is touched.
+  const ECommandLineRequest request = GetCommandLineRequest(argc, argv);
+  if (request != ECommandLineRequest::None) return AnswerCommandLineRequest(request, stdout);
+
   SetApplicationKey();
   ReadRuntimeVersion();
   QueryPlatformClient();
