@@ -1,6 +1,6 @@
 # Installs the build into fresh prefixes and compares what landed with what
-# should: a plain install is lark alone, and the stand-ins come only with
-# their own component. Run as
+# should: a plain install is lark alone, with its manual, and the stand-ins
+# come only with their own component. Run as
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<scratch> -P install_test.cmake
 
 function(check_install name expected)
