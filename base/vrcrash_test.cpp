@@ -39,7 +39,7 @@ TEST(VRCrash, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
   EXPECT_NE(result.sStdout.find("continued\n"), std::string::npos) << result.Describe();
   EXPECT_EQ(OutputValue(result.sStdout, "handler"), "installed");
   const std::string appId = OutputValue(result.sStdout, "TolvaAppId");
-  EXPECT_TRUE(Matches("^[1-9][0-9]*$", appId)) << appId;
+  EXPECT_EQ("614093", appId);
   EXPECT_EQ(OutputValue(result.sStdout, "TolvaGameId"), appId);
 
   const std::vector<CrashReport_t> reports = run.Reports();

@@ -1,9 +1,11 @@
 // Process entry of lark.
 
+#include <cstdio>
 #include <functional>
 
 #include "base/environment.h"
 #include "base/vrcrash.h"
+#include "lark/command_line_help.h"
 #include "lark/real_main.h"
 #include "runtime_common/tandemtools.h"
 #include "runtime_common/vrassert.h"
@@ -32,6 +34,11 @@ void QueryPlatformClient() { TolvaAPI_IsTolvaRunning(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A person asking for help or the version gets it before anything is set
+  // up: no registry, log or runtime is touched.
+  const ECommandLineRequest request = GetCommandLineRequest(argc, argv);
+  if (request != ECommandLineRequest::None) return AnswerCommandLineRequest(request, stdout);
+
   SetApplicationKey();
   ReadRuntimeVersion();
   QueryPlatformClient();

@@ -21,6 +21,15 @@ inline constexpr char k_pchOptionDisableWatchdogs[] = "-disablewatchdogs";
 inline constexpr char k_pchOptionStartupReason[] = "-startupreason";  // text
 inline constexpr char k_pchOptionMuteSettings[] = "-mutesettings";
 
+// Every option above, in the same order, for what lists them all (the
+// usage text and its tests).
+inline constexpr const char* k_rgpchOptions[] = {
+    k_pchOptionShutdown,     k_pchOptionCrash,        k_pchOptionRestart,
+    k_pchOptionKeepAlive,    k_pchOptionStartupInfo,  k_pchOptionViveSetup,
+    k_pchOptionVkValidation, k_pchOptionHang,         k_pchOptionDisableWatchdogs,
+    k_pchOptionStartupReason, k_pchOptionMuteSettings,
+};
+
 // Position (1 to argc - 1) of the first argument equal to `name` under
 // stricmp, skipping null entries; 0 when argc is 1 or less or nothing
 // matches.

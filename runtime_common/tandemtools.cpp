@@ -69,12 +69,8 @@ void FillVersionCache(CachedVersion_t& cache) {
   cache.m_sVersion = TolvaVRVersionAsString() + " (";
   cache.m_bRead = true;
 
-  // Without the program's own path there is nothing to look beside; the
-  // working directory would be a guess.
-  const std::string binDirectory = ProgramBinDirectory();
-  std::string candidate =
-      binDirectory.empty() ? std::string() : Path_Join(binDirectory, k_pchVersionFile);
-  if (candidate.empty() || !Path_Exists(candidate)) {
+  std::string text;
+  if (!Tandem_ReadInstalledVersionFile(&text)) {
     std::string runtimePath;
     if (!CDOZezoZavistry_Public::GetPaths(&runtimePath, nullptr, nullptr, nullptr, nullptr,
                                           nullptr)) {
@@ -83,16 +79,16 @@ void FillVersionCache(CachedVersion_t& cache) {
       cache.m_bValid = false;
       return;
     }
-    candidate = Path_Join(runtimePath, "bin", k_pchVersionFile);
+    const std::string candidate = Path_Join(runtimePath, "bin", k_pchVersionFile);
     if (!Path_Exists(candidate)) {
       cache.m_sVersion += std::to_string(k_nNoVersionFile) + ")";
       cache.m_nVersion = k_nNoVersionFile;
       cache.m_bValid = false;
       return;
     }
+    text = ReadVersionText(candidate);
   }
 
-  const std::string text = ReadVersionText(candidate);
   cache.m_sVersion += text + ")";
   if (text.empty()) {
     cache.m_nVersion = 0;
@@ -110,6 +106,17 @@ std::string TolvaVRVersionAsString() {
                                         std::to_string(k_nVersionMinor) + "." +
                                         std::to_string(k_nVersionBuild);
   return s_sVersion;
+}
+
+bool Tandem_ReadInstalledVersionFile(std::string* text) {
+  // Without the program's own path there is nothing to look beside; the
+  // working directory would be a guess.
+  const std::string binDirectory = ProgramBinDirectory();
+  if (binDirectory.empty()) return false;
+  const std::string path = Path_Join(binDirectory, k_pchVersionFile);
+  if (!Path_Exists(path)) return false;
+  if (text) *text = ReadVersionText(path);
+  return true;
 }
 
 bool Tandem_ReadVersionFile(std::string& version, uint32_t* number) {

@@ -17,6 +17,14 @@ class CVRLog;
 // The runtime version this program is built for, "2.14.5". Any thread.
 std::string TolvaVRVersionAsString();
 
+// The text of the installed runtime's "version.txt" beside the program's
+// bin directory (the directory above the program's), white space removed;
+// read afresh at every call, without the cache and without the path
+// registry. False when the program's own path cannot be read or there is no
+// such file; an unreadable file gives true and an empty text. `text` may be
+// null.
+bool Tandem_ReadInstalledVersionFile(std::string* text);
+
 // The installed runtime's version, read once per process from "version.txt"
 // (beside the program's bin directory, else in the registry's runtime bin
 // directory) and cached. `version` gets "2.14.5 (<file text>)", or "(1)"

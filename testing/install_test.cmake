@@ -1,6 +1,6 @@
 # Installs the build into fresh prefixes and compares what landed with what
-# should: a plain install is lark alone, and the stand-ins come only with
-# their own component. Run as
+# should: a plain install is lark alone, with its manual, and the stand-ins
+# come only with their own component. Run as
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<scratch> -P install_test.cmake
 
 function(check_install name expected)
@@ -24,7 +24,7 @@ if(NOT BUILD_DIR OR NOT WORK_DIR)
   message(FATAL_ERROR "BUILD_DIR and WORK_DIR must be given")
 endif()
 
-check_install(default "bin/linux64/lark;bin/version.txt")
+check_install(default "bin/linux64/lark;bin/version.txt;share/man/man1/lark.1")
 check_install(sim
   "bin/linux64/heron;bin/linux64/kite;bin/linux64/libtandem_api.so;bin/linux64/libtolva_api.so;sim/bin/tolva-runtime-launch-client"
   --component sim)
