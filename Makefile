@@ -3,15 +3,29 @@
 #   make demo                install what is missing, build, stage and run the
 #                            staged lark once on the simulated runtime
 #   make test [SANITIZE=1]   install what is missing, build, run every test
-# The sanitizer build lives in its own directory so both can coexist.
+#   make test SANITIZE=thread
+#                            build the tests labelled "threads" (logging, log
+#                            buffer, assertions, crash dumps) under
+#                            ThreadSanitizer and run them
+# Each sanitizer build lives in its own directory so that all can coexist.
 
 SANITIZE ?= 0
+BUILD_TARGETS :=
+CTEST_SELECT :=
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
 CMAKE_FLAGS := -DLARK_SANITIZE=ON
-else
+else ifeq ($(SANITIZE),thread)
+BUILD := build-tsan
+CMAKE_FLAGS := -DLARK_SANITIZE_THREAD=ON
+# The test binaries of those units, with every program their tests run.
+BUILD_TARGETS := --target base_tests runtime_common_tests
+CTEST_SELECT := -L threads
+else ifeq ($(filter-out 0,$(SANITIZE)),)
 BUILD := build
 CMAKE_FLAGS :=
+else
+$(error SANITIZE must be 0, 1 or thread, not "$(SANITIZE)")
 endif
 
 # The demo's own home, so that a trial touches nothing of the user's, even as
@@ -36,10 +50,10 @@ configure: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD)
+	cmake --build $(BUILD) $(BUILD_TARGETS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j2
+	cd $(BUILD) && ctest --output-on-failure --timeout 120 -j2 $(CTEST_SELECT)
 
 demo: configure
 	cmake --build $(BUILD) --target lark heron
@@ -69,4 +83,4 @@ demo: configure
 	echo "--- demo home:  $(DEMO_HOME)"
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan

@@ -14,6 +14,38 @@ void LogHelper(ELogLevel level, const char* format, va_list args) {
   if (log) log->Log(level, format, args);
 }
 
+// Dispatches running on this thread, over all dispatchers, nested ones
+// included; the work waiting for them to end; whether there is any (so that
+// a dispatch during the exit of the thread or process, when the list may be
+// gone, never touches it) and whether it is running.
+thread_local int t_nDispatchDepth = 0;
+thread_local std::vector<std::function<void()>> t_vecDeferredWork;
+thread_local bool t_bDeferredWorkWaiting = false;
+thread_local bool t_bRunningDeferredWork = false;
+
+// Counts a dispatch for as long as it runs.
+class CDispatchScope {
+ public:
+  CDispatchScope() { ++t_nDispatchDepth; }
+  ~CDispatchScope() { --t_nDispatchDepth; }
+  CDispatchScope(const CDispatchScope&) = delete;
+  CDispatchScope& operator=(const CDispatchScope&) = delete;
+};
+
+// Work may log, and so hand over more work: that waits for the work before
+// it and runs in this loop too.
+void RunDeferredWork() {
+  if (!t_bDeferredWorkWaiting || t_nDispatchDepth != 0 || t_bRunningDeferredWork) return;
+  t_bRunningDeferredWork = true;
+  while (t_bDeferredWorkWaiting) {
+    std::vector<std::function<void()>> work;
+    work.swap(t_vecDeferredWork);
+    t_bDeferredWorkWaiting = false;
+    for (std::function<void()>& fn : work) fn();
+  }
+  t_bRunningDeferredWork = false;
+}
+
 }  // namespace
 
 std::atomic<CLog*> CLog::s_pInstance{nullptr};
@@ -59,13 +91,24 @@ void CLog::Log(ELogLevel level, const char* format, va_list args) {
     buffer[n + 1] = '\0';
   }
 
-  std::lock_guard<std::recursive_mutex> lock(m_callbackMutex);
-  // Index loop: a sink may log again, nested, on this thread; the list is
-  // only changed by sinks registering or leaving, which we tolerate.
-  for (size_t i = 0; i < m_vecCallbacks.size(); ++i) {
-    CLogCallback* cb = m_vecCallbacks[i];
-    cb->m_fnCallback(level, buffer, cb->m_pUserData);
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_callbackMutex);
+    CDispatchScope scope;
+    // Index loop: a sink may log again, nested, on this thread; the list is
+    // only changed by sinks registering or leaving, which we tolerate.
+    for (size_t i = 0; i < m_vecCallbacks.size(); ++i) {
+      CLogCallback* cb = m_vecCallbacks[i];
+      cb->m_fnCallback(level, buffer, cb->m_pUserData);
+    }
   }
+  RunDeferredWork();
+}
+
+void CLog::RunOutsideDispatch(std::function<void()> work) {
+  if (!work) return;
+  t_vecDeferredWork.push_back(std::move(work));
+  t_bDeferredWorkWaiting = true;
+  RunDeferredWork();
 }
 
 void CLog::LogFormatted(ELogLevel level, const char* format, ...) {

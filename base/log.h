@@ -10,7 +10,9 @@
 //
 // Thread safety: any thread may log. The dispatcher's recursive lock is held
 // while the sinks run, so a sink may log again on the same thread, and a sink
-// is never removed while it runs.
+// is never removed while it runs. Locks ordered before a dispatcher's (the
+// assertion dispatcher's) must not be taken inside a dispatch: a sink that
+// needs one hands that work to `CLog::RunOutsideDispatch`.
 
 #include <atomic>
 #include <cstdarg>
@@ -53,6 +55,13 @@ class CLog {
   void Log(ELogLevel level, const char* format, Args... args) {
     LogFormatted(level, format, args...);
   }
+
+  // Runs `work` on the calling thread while it holds no dispatcher's lock.
+  // Inside a dispatch it waits until the thread's outermost dispatch has
+  // released its lock, and runs before that `Log` call returns; elsewhere it
+  // runs at once, or, when handed over by such waiting work, right after
+  // it. Work runs in the order given; an empty `work` is ignored.
+  static void RunOutsideDispatch(std::function<void()> work);
 
  private:
   void LogFormatted(ELogLevel level, const char* format, ...);

@@ -165,3 +165,38 @@ TEST(Log, SinkMayLogAgainWhileDispatching) {
   EXPECT_EQ(LogLevel_Warning, got[0].level);
   EXPECT_EQ("outer\n", got[1].text);
 }
+
+// Work handed over inside a dispatch waits until the thread's outermost
+// dispatch has released its lock, then runs before that Log returns, in the
+// order given; work that logs and hands over more work gets it run as well.
+TEST(Log, WorkOutsideDispatchWaitsForTheOutermostDispatch) {
+  std::vector<std::string> events;
+  CLogCallback relay;
+  ASSERT_TRUE(relay.Initialize(
+      [&events](ELogLevel, const char* text, void*) {
+        const std::string message(text);
+        events.push_back("sink " + message.substr(0, message.size() - 1));
+        if (message == "outer\n") {
+          CLog::RunOutsideDispatch([&events] { events.push_back("first"); });
+          Log("inner");
+        } else if (message == "inner\n") {
+          CLog::RunOutsideDispatch([&events] {
+            events.push_back("second");
+            Log("from work");
+          });
+        } else if (message == "from work\n") {
+          CLog::RunOutsideDispatch([&events] { events.push_back("third"); });
+        }
+      },
+      nullptr));
+
+  CLog::RunOutsideDispatch([&events] { events.push_back("at once"); });
+  CLog::RunOutsideDispatch(nullptr);
+  EXPECT_EQ(std::vector<std::string>{"at once"}, events);
+
+  events.clear();
+  Log("outer");
+  EXPECT_EQ((std::vector<std::string>{"sink outer", "sink inner", "first", "second",
+                                      "sink from work", "third"}),
+            events);
+}

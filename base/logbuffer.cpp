@@ -18,6 +18,17 @@ uint64_t MessageSize(const BufferedLogMessage_t& message) {
   return message.m_sText.size() + 1;
 }
 
+// Set while this thread reports a zero limit: what it logs meanwhile is not
+// recorded, so the report cannot bring itself back.
+thread_local bool t_bReportingZeroLimit = false;
+
+void ReportZeroLimit() {
+  if (t_bReportingZeroLimit) return;
+  t_bReportingZeroLimit = true;
+  AssertMsgNonFatal("m_nMaxLogBufferingSize > 0");
+  t_bReportingZeroLimit = false;
+}
+
 }  // namespace
 
 std::unique_ptr<CLogBuffer> CLogBuffer::s_pInstance;
@@ -48,7 +59,10 @@ void CLogBuffer::SetBufferLimit(uint64_t limit) {
 }
 
 void CLogBuffer::DiscardExcessLogBuffering() {
-  if (TrimToLimit()) ReportZeroLimit();
+  // The assertion's lock comes before the log dispatcher's, and a message
+  // meets the limit inside a dispatch: the report waits for it to end. No
+  // lock of ours is held then either; the report logs.
+  if (TrimToLimit()) CLog::RunOutsideDispatch(ReportZeroLimit);
 }
 
 bool CLogBuffer::TrimToLimit() {
@@ -72,29 +86,10 @@ bool CLogBuffer::TrimToLimit() {
   return false;
 }
 
-void CLogBuffer::ReportZeroLimit() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_bufferMutex);
-    if (m_bReportingZeroLimit) return;
-    m_bReportingZeroLimit = true;
-  }
-  // No lock of ours is held while reporting: the report logs, and the log
-  // dispatcher's lock must never be taken inside the buffer's.
-  AssertMsgNonFatal("m_nMaxLogBufferingSize > 0");
-
-  std::lock_guard<std::recursive_mutex> lock(m_bufferMutex);
-  m_bReportingZeroLimit = false;
-  if (m_nMaxLogBufferingSize == 0) {
-    m_vecMessages.clear();
-    m_nBufferedSize = 0;
-  }
-}
-
 void CLogBuffer::Record(ELogLevel level, const char* text) {
-  if (level > m_eMaxLogLevel) return;
+  if (level > m_eMaxLogLevel || t_bReportingZeroLimit) return;
   {
     std::lock_guard<std::recursive_mutex> lock(m_bufferMutex);
-    if (m_bReportingZeroLimit) return;
     BufferedLogMessage_t message{CurrentTimeMS(), level, text};
     m_nBufferedSize += MessageSize(message);
     m_vecMessages.push_back(std::move(message));

@@ -8,12 +8,15 @@
 // near a limit: old messages are dropped whole, so the sum may stay above
 // the limit by less than the size of the oldest one, and the newest message
 // is always kept. A limit of 0 is a programming error: it is reported as a
-// non-fatal assertion and the buffer then keeps nothing; messages logged
-// while that report is made are not recorded, so the report cannot feed
-// itself.
+// non-fatal assertion, once for each time the buffer meets it, and the
+// buffer then keeps nothing; what the reporting thread logs while that
+// report is made is not recorded, so the report cannot feed itself.
 //
 // Thread safety: every operation may be called from any thread, except the
 // first `GetInstance`, which belongs to start-up before other threads run.
+// The zero-limit report is made outside the log dispatcher's lock, whose
+// lock comes after the assertion dispatcher's: for a message that meets the
+// limit, right after that message's dispatch (CLog::RunOutsideDispatch).
 
 #include <cstdint>
 #include <memory>
@@ -66,7 +69,6 @@ class CLogBuffer {
   // Drops messages over the limit; with a limit of 0 drops all and returns
   // true so that the caller reports it once it holds no lock.
   bool TrimToLimit();
-  void ReportZeroLimit();
 
   CLogCallback m_callback;
   std::recursive_mutex m_bufferMutex;
@@ -74,8 +76,6 @@ class CLogBuffer {
   uint64_t m_nMaxLogBufferingSize = 65536;
   uint64_t m_nBufferedSize = 0;
   ELogLevel m_eMaxLogLevel = LogLevel_Info;
-  // Set while the zero limit is being reported; nothing is recorded then.
-  bool m_bReportingZeroLimit = false;
 
   static std::unique_ptr<CLogBuffer> s_pInstance;
 };

@@ -176,10 +176,17 @@ TEST(LogBuffer, ZeroLimitReportsOnceAndEmptiesWithoutFeedingItself) {
   EXPECT_EQ(0u, texts[1].find("ASSERT: \"m_nMaxLogBufferingSize > 0\" at "));
   EXPECT_EQ("sink saw: m_nMaxLogBufferingSize > 0\n", texts[2]);
 
+  // Met while dispatching: reported after the message's dispatch, outside
+  // the dispatcher's lock, which comes after the assertion's.
   Log("while zero");
   EXPECT_EQ(2u, reports.size());
   EXPECT_TRUE(buffer.GetMessages().empty());
   EXPECT_EQ(0u, buffer.GetBufferedSize());
+  texts = logged.Texts();
+  ASSERT_EQ(6u, texts.size());
+  EXPECT_EQ("while zero\n", texts[3]);
+  EXPECT_EQ(0u, texts[4].find("ASSERT: \"m_nMaxLogBufferingSize > 0\" at "));
+  EXPECT_EQ("sink saw: m_nMaxLogBufferingSize > 0\n", texts[5]);
 
   buffer.SetBufferLimit(100);
   Log("after");

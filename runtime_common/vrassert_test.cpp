@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "testing/crash_reports.h"
+#include "testing/log_text.h"
 
 namespace {
 
@@ -63,6 +66,39 @@ TEST(VRAssert, EachSiteDumpsOnce) {
   EXPECT_EQ(reports[0].sComment, CommentHead(asserts[0]) + DispatcherLine(asserts[0]));
   EXPECT_EQ(reports[1].sComment, CommentHead(asserts[2]) + DispatcherLine(asserts[0]) +
                                      DispatcherLine(asserts[1]) + DispatcherLine(asserts[2]));
+}
+
+// Assertions may come from any thread: eight threads fail a site of their
+// own again and again, at once. Every site dumps once, and its comment holds
+// the newest log lines whole, its own failure's line among them.
+TEST(VRAssert, ThreadsAssertingAtOnceDumpEachSiteOnce) {
+  CCrashHelperRun run;
+  const ProcessResult_t result = run.RunHelper({"assert-threads", "20"});
+  ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
+  EXPECT_NE(result.sStdout.find("continued\n"), std::string::npos);
+  EXPECT_EQ(Asserts(result.sStdout).size(), 8u * 20u) << result.Describe();
+
+  const std::vector<CrashReport_t> reports = run.Reports();
+  ASSERT_EQ(reports.size(), 8u) << result.Describe();
+  std::set<int> threads;
+  const CRegex logLine("^(thread [0-7], round [0-9]+|ASSERT: \"thread [0-7]\" at threads:10[0-7]\\.)$");
+  for (const CrashReport_t& report : reports) {
+    SCOPED_TRACE(report.sPath);
+    ASSERT_TRUE(report.bWellFormed);
+    int t = -1;
+    ASSERT_EQ(sscanf(report.sComment.c_str(), "<non-buildbot build>\nAssert( thread %d", &t), 1);
+    threads.insert(t);
+    const ReportedAssert site{"threads", std::to_string(100 + t), "thread " + std::to_string(t)};
+    const std::string head = CommentHead(site);
+    ASSERT_EQ(report.sComment.substr(0, head.size()), head);
+    const std::string lines = report.sComment.substr(head.size());
+    EXPECT_NE(lines.find(DispatcherLine(site)), std::string::npos) << lines;
+    std::vector<std::string> split = SplitLines(lines);
+    EXPECT_EQ(split.back(), "");
+    split.pop_back();
+    for (const std::string& line : split) EXPECT_TRUE(logLine.Matches(line)) << line;
+  }
+  EXPECT_EQ(threads.size(), 8u);
 }
 
 TEST(VRAssert, OnlyExactlyOneDisablesAssertionDumps) {

@@ -9,10 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +22,7 @@
 #include "testing/open_descriptors.h"
 #include "testing/scoped_environment.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/threaded_log.h"
 
 namespace {
 
@@ -68,8 +67,11 @@ ProcessResult_t RunHelper(const std::vector<std::string>& args,
                           const std::string& outputFile) {
   std::vector<std::string> argv = {LARK_VRLOG_TEST_HELPER};
   argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment = env;
+  const std::string tsanOptions = InheritedTsanOptions();
+  if (!tsanOptions.empty()) environment.push_back("TSAN_OPTIONS=" + tsanOptions);
   CChildProcess child;
-  if (!child.Start(argv, env, outputFile)) return ProcessResult_t();
+  if (!child.Start(argv, environment, outputFile)) return ProcessResult_t();
   return child.Wait(kHelperTimeout);
 }
 
@@ -431,96 +433,98 @@ TEST_F(VRLogTest, DumpLogStringsWritesLinesOrPrintsWhenClosed) {
 
 namespace {
 
-constexpr int kThreads = 8;
-constexpr int kRounds = 150;
-
-// Each thread writes, per round, one line, one piece (with `bPieces`) and
-// one dumped string, each naming the thread and round once.
-void WriteFromThreads(CVRLog& log, bool bPieces) {
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&log, t, bPieces] {
-      for (int i = 0; i < kRounds; ++i) {
-        log.Log("T%d line %d", t, i);
-        if (bPieces) log.LogIncremental("[T%d piece %d]", t, i);
-        DumpLogStrings(&log, {"T" + std::to_string(t) + " dump " + std::to_string(i)});
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+// Each thread writes through the log's own Log, LogIncremental (with
+// pieces) and DumpLogStrings.
+void WriteFromThreads(CVRLog& log, const NumberedRun_t& run) {
+  WriteNumberedFromThreads(
+      run, {[&log](int t, int n) { log.Log(k_szNumberedLineFormat, t, n); },
+            [&log](int t, int n) { log.LogIncremental(k_szNumberedPieceFormat, t, n); },
+            [&log](int t, int n) {
+              char text[64];
+              snprintf(text, sizeof(text), k_szNumberedDumpFormat, t, n);
+              DumpLogStrings(&log, {text});
+            }});
   log.Log("end");
 }
 
-// Every line of `text` must be whole: a stamp, the Info header, then either
-// one line's or dumped string's text or a run of pieces. Counts what it
-// finds into `seen`; false (with a gtest failure) on the first bad line.
-bool CountWholeLines(const std::string& text, std::map<std::string, int>& seen) {
-  std::vector<std::string> lines = SplitLines(text);
-  if (lines.back() != "") {
-    ADD_FAILURE() << "the file does not end in a newline";
-    return false;
-  }
-  lines.pop_back();
-  static const CRegex single("^T[0-9] (line|dump) [0-9]+$");
-  static const CRegex pieces("^(\\[T[0-9] piece [0-9]+\\])+$");
-  for (const std::string& line : lines) {
-    const std::string body = line.size() > kInfoHeaderLength ? line.substr(kInfoHeaderLength) : "";
-    const bool whole = IsStamp(line.substr(0, kStampLength)) &&
-                       line.compare(kStampLength, kInfoHeaderLength - kStampLength,
-                                    " [Info] - ") == 0 &&
-                       (single.Matches(body) || pieces.Matches(body) || body == "end");
-    if (!whole) {
-      ADD_FAILURE() << "not a whole line: " << line;
-      return false;
-    }
-    if (body[0] != '[') {
-      ++seen[body];
-      continue;
-    }
-    for (size_t start = 0; start < body.size();) {
-      size_t end = body.find(']', start) + 1;
-      ++seen[body.substr(start + 1, end - start - 2)];
-      start = end;
-    }
-  }
-  return true;
-}
+const std::vector<ENumberedKind> kEveryKind = {ENumberedKind::Line, ENumberedKind::Piece,
+                                               ENumberedKind::Dump};
 
 }  // namespace
 
 TEST_F(VRLogTest, ThreadsWriteWholeLinesNoneLostOrDoubled) {
   CVRLog log(false);
   Open(log);
-  WriteFromThreads(log, true);
+  const NumberedRun_t run{8, 150, true};
+  WriteFromThreads(log, run);
 
-  std::map<std::string, int> seen;
-  ASSERT_TRUE(CountWholeLines(ReadWholeFile(m_dir.At("t.txt")), seen));
-  std::map<std::string, int> expected = {{"end", 1}};
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kRounds; ++i) {
-      for (const char* kind : {" line ", " piece ", " dump "}) {
-        expected["T" + std::to_string(t) + kind + std::to_string(i)] = 1;
-      }
-    }
-  }
-  EXPECT_EQ(expected, seen);
+  const NumberedLog_t read = ReadNumberedLogFiles({ReadWholeFile(m_dir.At("t.txt"))}, "");
+  ASSERT_EQ("", read.sProblem);
+  EXPECT_EQ("", NumberingProblem(read.messages, run, kEveryKind));
+  // Nothing moved aside: every message is there, from each thread's first.
+  EXPECT_EQ(static_cast<size_t>(run.nThreads * run.nRounds * 3 + 1),
+            read.messages.size());
 }
 
 // The file is moved aside again and again while the threads write: each
-// writer must find the stream replaced, never half-closed. (Complete lines
-// only: a line still open when the file moves goes on in the new file.)
+// writer must find the stream replaced, never half-closed, and a line still
+// open when the file moves goes on in the new file.
 TEST_F(VRLogTest, ThreadsWriteWholeLinesWhileTheFileMovesAside) {
   CVRLog log(false);
   Open(log);
   log.SetMaxLogFileSizeForTesting(16 * 1024);
-  WriteFromThreads(log, false);
+  const NumberedRun_t run{8, 150, true};
+  WriteFromThreads(log, run);
 
-  std::map<std::string, int> seen;
-  ASSERT_TRUE(CountWholeLines(ReadWholeFile(m_dir.At("t.previous.txt")), seen));
-  ASSERT_TRUE(CountWholeLines(ReadWholeFile(m_dir.At("t.txt")), seen));
-  EXPECT_EQ(1, seen["end"]);
-  for (const auto& entry : seen) EXPECT_EQ(1, entry.second) << entry.first;
+  const NumberedLog_t read = ReadNumberedLogFiles(
+      {ReadWholeFile(m_dir.At("t.previous.txt")), ReadWholeFile(m_dir.At("t.txt"))}, "");
+  ASSERT_EQ("", read.sProblem);
+  EXPECT_EQ("", NumberingProblem(read.messages, run, kEveryKind));
   EXPECT_TRUE(log.IsOpen());
+  EXPECT_TRUE(Exists(m_dir.At("t.txt")));
+}
+
+// The program's log from eight threads at once, in a process of its own so
+// that combined logging is on and the process-wide dispatcher serves this
+// log alone: complete lines through Log (reaching the log and the log
+// buffer), pieces through LogIncremental and strings through DumpLogStrings,
+// while the log moves aside many times. Over its two files, the log and the
+// combined log each hold every thread's newest messages, whole, none lost
+// or doubled; the log buffer's copies are whole messages.
+TEST_F(VRLogTest, ProgramLogTakesEightThreadsAcrossManyMovesAside) {
+  const NumberedRun_t run{8, 400, true};
+  const uint64_t limit = 16 * 1024;
+  const ProcessResult_t result = RunHelper(
+      {"threads", m_dir.path(), std::to_string(limit), std::to_string(run.nRounds)},
+      {"VR_COMBINED_LOGGING=1"}, m_dir.At("out"));
+  ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
+  EXPECT_EQ("", result.sStderr);
+
+  const NumberedLog_t log =
+      ReadNumberedLogFiles({ReadWholeFile(m_dir.At("vrlog_test_helper.previous.txt")),
+                            ReadWholeFile(m_dir.At("vrlog_test_helper.txt"))},
+                           "");
+  ASSERT_EQ("", log.sProblem);
+  EXPECT_EQ("", NumberingProblem(log.messages, run, kEveryKind));
+  // Written, flushed and moved aside with the log: the same messages.
+  const NumberedLog_t combined =
+      ReadNumberedLogFiles({ReadWholeFile(m_dir.At("vrcombined_log.previous.txt")),
+                            ReadWholeFile(m_dir.At("vrcombined_log.txt"))},
+                           "vrlog_test_helper - ");
+  ASSERT_EQ("", combined.sProblem);
+  EXPECT_TRUE(log.messages == combined.messages);
+  EXPECT_TRUE(Exists(m_dir.At("vrlog_test_helper.txt")));
+  EXPECT_TRUE(Exists(m_dir.At("vrcombined_log.txt")));
+  // A file moves aside when its size counter, which also counts a byte for
+  // every piece, passes the limit; the two hold less than a fifth of what
+  // was written, so it moved aside several times.
+  EXPECT_GT(SizeOf(m_dir.At("vrlog_test_helper.previous.txt")),
+            static_cast<int64_t>(limit * 9 / 10));
+  EXPECT_LT(log.messages.size(), static_cast<size_t>(run.nThreads * run.nRounds * 3 / 5));
+
+  const NumberedLog_t buffered = ReadNumberedMessages(result.sStdout);
+  ASSERT_EQ("", buffered.sProblem);
+  EXPECT_EQ("", NumberingProblem(buffered.messages, run, {ENumberedKind::Line}));
 }
 
 // g_VRLog is built before main and reads VR_LOG_DEBUG then; it registers

@@ -12,6 +12,16 @@
 //     "0", anything else to "1") and opens a second log "other" in
 //     <dir>/second, writing "def". Prints "init=<0|1>", "second=<0|1>" and,
 //     for every descriptor open on a file below <dir>, "cloexec <file> <0|1>".
+//   vrlog_test_helper threads <dir> <limit> <rounds>
+//     Builds the process-wide log buffer, opens g_VRLog in <dir> under the
+//     executable's name, moving it aside past <limit> bytes, and has 8
+//     threads write <rounds> rounds of numbered messages (see
+//     testing/threaded_log.h): lines through the process-wide dispatcher,
+//     pieces through GetVRLog()->LogIncremental, strings through
+//     DumpLogStrings; then "end". Meanwhile another thread copies the
+//     buffer's newest messages again and again, as a crash dump comment
+//     would. Prints the last such copy; a copy that was not whole messages
+//     goes to standard error.
 //   vrlog_test_helper traced <dir>
 //     Opens a log "t" in <dir>, has a child process attach to it as a tracer
 //     and writes "while traced", then lets the tracer go and writes "after
@@ -26,16 +36,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/environment.h"
+#include "base/logbuffer.h"
 #include "runtime_common/vrlog.h"
 #include "testing/open_descriptors.h"
+#include "testing/threaded_log.h"
 
 namespace {
 
@@ -74,6 +88,48 @@ int RunCombined(const std::string& dir, uint64_t limit) {
 
   PrintCloseOnExec(dir, {"vrlog_test_helper.txt", "vrcombined_log.txt",
                          "second/other.txt", "second/vrcombined_log.txt"});
+  return 0;
+}
+
+// The size of a crash dump comment.
+constexpr size_t kBufferCopySize = 16384;
+
+std::string CopyOfBuffer(CLogBuffer* buffer) {
+  std::vector<char> copy(kBufferCopySize);
+  return std::string(copy.data(), buffer->DumpLogBufferToBuffer(copy.data(), copy.size()));
+}
+
+int RunThreads(const std::string& dir, uint64_t limit, int rounds) {
+  CLogBuffer* buffer = CLogBuffer::GetInstance();
+  if (!g_VRLog.InitLog(dir.c_str(), nullptr, true, 0)) return 2;
+  g_VRLog.SetMaxLogFileSizeForTesting(limit);
+
+  std::atomic<bool> bWriting{true};
+  std::thread copier([buffer, &bWriting] {
+    bool bTornSeen = false;
+    while (bWriting.load()) {
+      const std::string copy = CopyOfBuffer(buffer);
+      const std::string problem = ReadNumberedMessages(copy).sProblem;
+      if (!problem.empty() && !bTornSeen) {
+        fprintf(stderr, "torn buffer copy: %s\n", problem.c_str());
+        bTornSeen = true;
+      }
+      std::this_thread::yield();
+    }
+  });
+  WriteNumberedFromThreads(
+      {8, rounds, true},
+      {[](int t, int n) { Log(k_szNumberedLineFormat, t, n); },
+       [](int t, int n) { GetVRLog()->LogIncremental(k_szNumberedPieceFormat, t, n); },
+       [](int t, int n) {
+         char text[64];
+         snprintf(text, sizeof(text), k_szNumberedDumpFormat, t, n);
+         DumpLogStrings({text});
+       }});
+  Log("end");
+  bWriting.store(false);
+  copier.join();
+  printf("%s", CopyOfBuffer(buffer).c_str());
   return 0;
 }
 
@@ -125,9 +181,12 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "combined") == 0) {
     return RunCombined(argv[2], strtoull(argv[3], nullptr, 10));
   }
+  if (argc == 5 && strcmp(argv[1], "threads") == 0) {
+    return RunThreads(argv[2], strtoull(argv[3], nullptr, 10), atoi(argv[4]));
+  }
   if (argc == 3 && strcmp(argv[1], "traced") == 0) return RunTraced(argv[2]);
   fprintf(stderr,
           "usage: vrlog_test_helper global <dir> | combined <dir> <limit> | "
-          "traced <dir>\n");
+          "threads <dir> <limit> <rounds> | traced <dir>\n");
   return 2;
 }

@@ -27,6 +27,10 @@
 //   assert-in-session         open a runtime session, bind the internal
 //                             interfaces, register the sink once more, then
 //                             one non-fatal assertion
+//   assert-threads ROUNDS     8 threads at once, thread t logging "thread t,
+//                             round r" and failing its own site, "threads"
+//                             line 100 + t, with the message "thread t", in
+//                             each of ROUNDS rounds
 // Exit status 0 when the command went through, 2 for a usage error, 3 when
 // the session could not be opened.
 
@@ -37,9 +41,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/assert.h"
 #include "base/log.h"
@@ -110,6 +118,34 @@ int AssertInSession() {
   return 0;
 }
 
+// The threads start together, so that their assertions overlap.
+int AssertFromThreads(int rounds) {
+  std::mutex mutex;
+  std::condition_variable started;
+  bool bGo = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        started.wait(lock, [&] { return bGo; });
+      }
+      for (int r = 0; r < rounds; ++r) {
+        Log("thread %d, round %d\n", t, r);
+        CAssert::GetInstance()->AssertMsgImpl("threads", 100 + t, false, 2, "thread %d", t);
+      }
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    bGo = true;
+  }
+  started.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  Continued();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +203,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "assert-in-session") return AssertInSession();
+  if (command == "assert-threads" && argCount == 1) return AssertFromThreads(atoi(args[0]));
   fprintf(stderr, "unknown command or arguments: %s\n", command.c_str());
   return 2;
 }

@@ -73,6 +73,11 @@ std::string InheritedPath() {
 
 }  // namespace
 
+std::string InheritedTsanOptions() {
+  const char* options = getenv("TSAN_OPTIONS");
+  return options ? options : "";
+}
+
 std::string ProcessResult_t::Describe() const {
   std::ostringstream out;
   if (!bStarted) {
@@ -282,9 +287,12 @@ CLarkRun::CLarkRun() {
       {"LARK_FAKE_SLEEP_LOG", m_sTranscript},
       {"LD_PRELOAD", LARK_FAKE_SLEEP},
       // The preloaded library comes before the sanitizer runtime, and -crash
-      // must die of its signal rather than end in a sanitizer report.
+      // must die of its signal rather than end in a sanitizer report. The
+      // thread sanitizer keeps the test's own options, which make a report
+      // end the child.
       {"ASAN_OPTIONS", "verify_asan_link_order=0:handle_segv=0"},
       {"UBSAN_OPTIONS", "handle_segv=0"},
+      {"TSAN_OPTIONS", InheritedTsanOptions() + ":handle_segv=0"},
   });
 }
 

@@ -167,5 +167,10 @@ class CRuntimeTreeCopy {
   std::string m_sRoot;
 };
 
+// The ThreadSanitizer options this process runs under (set by CTest in that
+// build), for the environment of a child built from nothing, so that a
+// report in the child ends it as one here would; "" when there are none.
+std::string InheritedTsanOptions();
+
 // Reads a file whole; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
