@@ -3,15 +3,17 @@
 #   make demo                install what is missing, build, stage and run the
 #                            staged lark once on the simulated runtime
 #   make test [SANITIZE=1]   install what is missing, build, run every test
+#   make bench               install what is missing, build, run the
+#                            benchmarks (a few minutes; not part of CI)
 # The sanitizer build lives in its own directory so both can coexist.
 
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
-CMAKE_FLAGS := -DLARK_SANITIZE=ON
+CMAKE_FLAGS := -DLARK_SANITIZE=ON -DLARK_BENCH=OFF
 else
 BUILD := build
-CMAKE_FLAGS :=
+CMAKE_FLAGS := -DLARK_BENCH=OFF
 endif
 
 # The demo's own home, so that a trial touches nothing of the user's, even as
@@ -27,7 +29,7 @@ DEMO_ENV := PATH="$(CURDIR)/$(BUILD)/sim/bin:$$PATH" HOME=$(DEMO_HOME) \
 	XDG_RUNTIME_DIR=$(DEMO_HOME)/run XDG_DATA_DIRS=$(DEMO_HOME)/.system/share \
 	XDG_CONFIG_DIRS=$(DEMO_HOME)/.system/config XDG_UTILS_INSTALL_MODE=user
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo bench clean
 
 deps:
 	@tools/install-deps
@@ -67,6 +69,18 @@ demo: configure
 	echo "--- lark exit status: $$status"; \
 	echo "--- transcript: $(DEMO_TRANSCRIPT)"; \
 	echo "--- demo home:  $(DEMO_HOME)"
+
+# The log line against its floor and spdlog, then whole starts and the
+# waits of the staged lark (bench/process_bench.py); both print their
+# ratios and whether each goal is met. The same build directory as the
+# tests, so that it is the staged lark that is measured; the tests' own
+# configure leaves the benchmarks out again.
+bench:
+	@tools/install-deps bench
+	cmake -S . -B build -G Ninja -DLARK_SANITIZE=OFF -DLARK_BENCH=ON
+	cmake --build build --target bench_programs
+	build/bench/vrlog_bench
+	python3 bench/process_bench.py --build build
 
 clean:
 	rm -rf build build-sanitize
