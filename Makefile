@@ -7,6 +7,8 @@
 #                            build the tests labelled "threads" (logging, log
 #                            buffer, assertions, crash dumps) under
 #                            ThreadSanitizer and run them
+#   make bench               install what is missing, build, run the
+#                            benchmarks (a few minutes; not part of CI)
 # Each sanitizer build lives in its own directory so that all can coexist.
 
 SANITIZE ?= 0
@@ -14,16 +16,16 @@ BUILD_TARGETS :=
 CTEST_SELECT :=
 ifeq ($(SANITIZE),1)
 BUILD := build-sanitize
-CMAKE_FLAGS := -DLARK_SANITIZE=ON
+CMAKE_FLAGS := -DLARK_SANITIZE=ON -DLARK_BENCH=OFF
 else ifeq ($(SANITIZE),thread)
 BUILD := build-tsan
-CMAKE_FLAGS := -DLARK_SANITIZE_THREAD=ON
+CMAKE_FLAGS := -DLARK_SANITIZE_THREAD=ON -DLARK_BENCH=OFF
 # The test binaries of those units, with every program their tests run.
 BUILD_TARGETS := --target base_tests runtime_common_tests
 CTEST_SELECT := -L threads
 else ifeq ($(filter-out 0,$(SANITIZE)),)
 BUILD := build
-CMAKE_FLAGS :=
+CMAKE_FLAGS := -DLARK_BENCH=OFF
 else
 $(error SANITIZE must be 0, 1 or thread, not "$(SANITIZE)")
 endif
@@ -41,7 +43,7 @@ DEMO_ENV := PATH="$(CURDIR)/$(BUILD)/sim/bin:$$PATH" HOME=$(DEMO_HOME) \
 	XDG_RUNTIME_DIR=$(DEMO_HOME)/run XDG_DATA_DIRS=$(DEMO_HOME)/.system/share \
 	XDG_CONFIG_DIRS=$(DEMO_HOME)/.system/config XDG_UTILS_INSTALL_MODE=user
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo bench clean
 
 deps:
 	@tools/install-deps
@@ -81,6 +83,18 @@ demo: configure
 	echo "--- lark exit status: $$status"; \
 	echo "--- transcript: $(DEMO_TRANSCRIPT)"; \
 	echo "--- demo home:  $(DEMO_HOME)"
+
+# The log line against its floor and spdlog, then whole starts and the
+# waits of the staged lark (bench/process_bench.py); both print their
+# ratios and whether each goal is met. The same build directory as the
+# tests, so that it is the staged lark that is measured; the tests' own
+# configure leaves the benchmarks out again.
+bench:
+	@tools/install-deps bench
+	cmake -S . -B build -G Ninja -DLARK_SANITIZE=OFF -DLARK_BENCH=ON
+	cmake --build build --target bench_programs
+	build/bench/vrlog_bench
+	python3 bench/process_bench.py --build build
 
 clean:
 	rm -rf build build-sanitize build-tsan
