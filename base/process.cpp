@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -209,26 +210,40 @@ bool BProcessRunning(uint32_t pid) {
 }
 
 bool Plat_IsInDebugSession() {
-  // The stream is shared by every caller (the log writer, assertions, crash
-  // handling); the lock keeps two threads from interleaving its reads.
+  // The descriptor is shared by every caller (the log writer, assertions,
+  // crash handling); the lock keeps two threads from interleaving reads.
+  // One pread from the start reads the file afresh: the log writer asks for
+  // every line, so the stdio stream's rewind, refill and copy are saved.
   static std::mutex s_mutex;
-  static FILE* s_pStatusFile = nullptr;
+  static int s_statusFd = -1;
   std::lock_guard<std::mutex> lock(s_mutex);
 
-  if (!s_pStatusFile) {
-    s_pStatusFile = fopen("/proc/self/status", "re");
-    if (!s_pStatusFile) return false;
+  if (s_statusFd < 0) {
+    do {
+      s_statusFd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    } while (s_statusFd < 0 && errno == EINTR);
+    if (s_statusFd < 0) return false;
   }
-  rewind(s_pStatusFile);
-  fflush(s_pStatusFile);
+
+  // The tracer's line comes early; the rest of the file is not needed.
+  char text[2048];
+  ssize_t n;
+  do {
+    n = pread(s_statusFd, text, sizeof(text) - 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  text[n] = '\0';
 
   static const char k_szTracerLabel[] = "TracerPid:";
   const size_t labelLength = sizeof(k_szTracerLabel) - 1;
-  char line[256];
-  while (fgets(line, sizeof(line), s_pStatusFile)) {
-    if (strncasecmp(line, k_szTracerLabel, labelLength) != 0) continue;
-    // strtol skips the separator after the label.
-    return static_cast<int32_t>(strtol(line + labelLength, nullptr, 10)) != 0;
+  for (const char* line = text; *line;) {
+    if (strncasecmp(line, k_szTracerLabel, labelLength) == 0) {
+      // strtol skips the separator after the label.
+      return static_cast<int32_t>(strtol(line + labelLength, nullptr, 10)) != 0;
+    }
+    const char* next = strchr(line, '\n');
+    if (!next) break;
+    line = next + 1;
   }
   return false;
 }

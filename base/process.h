@@ -48,6 +48,6 @@ bool BProcessRunning(const char* name, bool flag);
 bool BProcessRunning(uint32_t pid);
 
 // True when the TracerPid of /proc/self/status is non-zero. The file is kept
-// open after the first successful call and re-read each time; false when it
-// cannot be opened (the next call tries again).
+// open after the first successful call and read afresh each time; false when
+// it cannot be opened (the next call tries again) or read.
 bool Plat_IsInDebugSession();
