@@ -3,7 +3,10 @@
 #   make demo                install what is missing, build, stage and run the
 #                            staged lark once on the simulated runtime
 #   make test [SANITIZE=1]   install what is missing, build, run every test
-# The sanitizer build lives in its own directory so both can coexist.
+#   make fuzz [FUZZ_SECONDS=N]  install clang if missing, build the fuzz
+#                            targets and run each for N seconds (default 60)
+# The sanitizer and fuzz builds live in their own directories so all can
+# coexist.
 
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
@@ -27,7 +30,13 @@ DEMO_ENV := PATH="$(CURDIR)/$(BUILD)/sim/bin:$$PATH" HOME=$(DEMO_HOME) \
 	XDG_RUNTIME_DIR=$(DEMO_HOME)/run XDG_DATA_DIRS=$(DEMO_HOME)/.system/share \
 	XDG_CONFIG_DIRS=$(DEMO_HOME)/.system/config XDG_UTILS_INSTALL_MODE=user
 
-.PHONY: deps configure build test demo clean
+# The fuzz targets: a clang build of their own, each run for FUZZ_SECONDS;
+# FUZZ_TARGETS names a few of them instead of all.
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+
+.PHONY: deps configure build test demo fuzz clean
 
 deps:
 	@tools/install-deps
@@ -68,5 +77,12 @@ demo: configure
 	echo "--- transcript: $(DEMO_TRANSCRIPT)"; \
 	echo "--- demo home:  $(DEMO_HOME)"
 
+fuzz:
+	@tools/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DLARK_FUZZ=ON \
+	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) --target lark_fuzzers
+	tools/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize $(FUZZ_BUILD)
