@@ -1,8 +1,9 @@
 // The settings dump on arbitrary settings files: the file (in the config
 // directory named by VR_CONFIG_PATH) is rewritten for every input and
 // copied into the program log, opened once in the scratch directory. The
-// log then holds the stamped header and every line of the file, whole and in
-// order, each ending in a line feed.
+// log then holds the stamped header and every line of the file (without a
+// byte-order mark, CR LF read as LF), whole and in order, each ending in a
+// line feed.
 
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <limits>
 #include <string>
 
-#include "base/path_utils.h"
 #include "lark/settings_dump.h"
 #include "runtime_common/vrlog.h"
 #include "testing/fuzz_support.h"
@@ -43,9 +43,20 @@ const Setup_t& Setup() {
   return s_setup;
 }
 
-// What the dump must have written after the header: each line of the text
-// as the reader gives it, up to a zero byte (as printf's %s reads it), with
-// its line feed.
+// The file's text as the settings are read: without a UTF-8 byte-order
+// mark, every CR LF a LF.
+std::string SettingsText(const std::string& bytes) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string text;
+  for (size_t i = bytes.compare(0, 3, bom) == 0 ? 3 : 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += bytes[i];
+  }
+  return text;
+}
+
+// What the dump must have written after the header: each line of the text,
+// up to a zero byte (as printf's %s reads it), with its line feed.
 std::string ExpectedLines(const std::string& text) {
   std::string expected;
   size_t start = 0;
@@ -79,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(header != std::string::npos && log.find('\n') == header + kHeader.size() - 1,
              "no stamped header line in " + FuzzQuote(log.substr(0, 200)));
   const std::string lines = log.substr(header + kHeader.size());
-  const std::string expected = ExpectedLines(Path_ReadTextFile(setup.settingsFile));
+  const std::string expected = ExpectedLines(SettingsText(bytes));
   if (lines == expected) return 0;
   size_t at = 0;
   while (at < lines.size() && at < expected.size() && lines[at] == expected[at]) ++at;
