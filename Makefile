@@ -9,7 +9,10 @@
 #                            ThreadSanitizer and run them
 #   make bench               install what is missing, build, run the
 #                            benchmarks (a few minutes; not part of CI)
-# Each sanitizer build lives in its own directory so that all can coexist.
+#   make fuzz [FUZZ_SECONDS=N]  install clang if missing, build the fuzz
+#                            targets and run each for N seconds (default 60)
+# The sanitizer and fuzz builds live in their own directories so that all
+# can coexist.
 
 SANITIZE ?= 0
 BUILD_TARGETS :=
@@ -43,7 +46,13 @@ DEMO_ENV := PATH="$(CURDIR)/$(BUILD)/sim/bin:$$PATH" HOME=$(DEMO_HOME) \
 	XDG_RUNTIME_DIR=$(DEMO_HOME)/run XDG_DATA_DIRS=$(DEMO_HOME)/.system/share \
 	XDG_CONFIG_DIRS=$(DEMO_HOME)/.system/config XDG_UTILS_INSTALL_MODE=user
 
-.PHONY: deps configure build test demo bench clean
+# The fuzz targets: a clang build of their own, each run for FUZZ_SECONDS;
+# FUZZ_TARGETS names a few of them instead of all.
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+
+.PHONY: deps configure build test demo bench fuzz clean
 
 deps:
 	@tools/install-deps
@@ -96,5 +105,12 @@ bench:
 	build/bench/vrlog_bench
 	python3 bench/process_bench.py --build build
 
+fuzz:
+	@tools/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DLARK_FUZZ=ON \
+	      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) --target lark_fuzzers
+	tools/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan $(FUZZ_BUILD)

@@ -17,7 +17,9 @@ bool GetEnvironmentVariableAsBool(const char* name, bool defaultValue) {
   value = StringToLower(value);
   if (value == "y" || value == "yes" || value == "true") return true;
   if (value == "n" || value == "no" || value == "false") return false;
-  if (value[0] >= '0' && value[0] <= '9') return atoi(value.c_str()) != 0;
+  // A number, true when it is not zero. atoi would wrap a number past the
+  // int range, reading 4294967296 as 0; strtoull saturates instead.
+  if (value[0] >= '0' && value[0] <= '9') return strtoull(value.c_str(), nullptr, 10) != 0;
 
   fprintf(stderr,
           "GetEnvironmentVariableAsBool(%s): Unable to parse value '%s', using "

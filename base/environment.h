@@ -8,7 +8,8 @@
 std::string GetEnvironmentVariable(const char* name);
 
 // Reads y/yes/true and n/no/false in any letter case, and a value starting
-// with a digit as atoi (non-zero is true). Empty or unset: `defaultValue`
+// with a digit as the decimal number at its start (non-zero is true, also
+// past the range of int). Empty or unset: `defaultValue`
 // silently; anything else: `defaultValue` and one line on standard error.
 bool GetEnvironmentVariableAsBool(const char* name, bool defaultValue);
 

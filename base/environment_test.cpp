@@ -32,6 +32,10 @@ TEST_F(EnvironmentTest, BoolSwitchVocabulary) {
       {"on", false, false, true},     {"off", true, true, true},
       {"-1", false, false, true},     {"+1", false, false, true},
       {" 1", true, true, true},       {"yes ", false, false, true},
+      // Numbers past the int range are still not zero.
+      {"4294967296", false, true, false},
+      {"99999999999999999999999", false, true, false},
+      {"0000000000000000000000", true, false, false},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const Case& c = cases[i];

@@ -114,11 +114,17 @@ std::string Path_Compact(const std::string& path, char slash) {
     }
   }
 
-  // A final "/." loses the dot, a leading "./" goes.
+  // A final "/." loses the dot, a leading "./" goes. Separators doubled
+  // after that "./" go with it: left in front they would turn a relative
+  // path into an absolute one. With nothing after them it all stays.
   if (s.size() > 2 && s[s.size() - 2] == sep && s.back() == '.') s.pop_back();
-  if (s.size() > 2 && s[0] == '.' && s[1] == sep) s.erase(0, 2);
+  if (s.size() > 2 && s[0] == '.' && s[1] == sep) {
+    const size_t rest = s.find_first_not_of(sep, 2);
+    if (rest != std::string::npos) s.erase(0, rest);
+  }
 
-  // Each ".." cancels the component before it.
+  // Each ".." cancels the component before it; an empty component (a
+  // doubled separator) is none.
   for (size_t i = 1; i + 1 < s.size();) {
     const bool isDotDot = s[i] == '.' && s[i + 1] == '.' && s[i - 1] == sep &&
                           (i + 2 == s.size() || s[i + 2] == sep);
@@ -126,17 +132,26 @@ std::string Path_Compact(const std::string& path, char slash) {
       ++i;
       continue;
     }
-    if (i == 1) return std::string();  // climbs above the root
+    size_t end = i - 1;  // one past the component before
+    while (end > 0 && s[end - 1] == sep) --end;
+    if (end == 0) return std::string();  // only the root before it: climbs above it
 
-    size_t d = i - 2;
-    while (d > 0 && s[d - 1] != sep) --d;
+    size_t start = end;
+    while (start > 0 && s[start - 1] != sep) --start;
     // A ".." before it has nothing left to cancel, so both stay: otherwise
     // "../../a" would turn into "a".
-    if (s.compare(d, i - 1 - d, "..") == 0) {
+    if (s.compare(start, end - start, "..") == 0) {
       ++i;
       continue;
     }
-    s.erase(d, (i - d) + 3);
+    // The component goes up to and with the separator after the "..". At
+    // the front of a relative path, separators doubled after it go too, or
+    // the rest would read as absolute.
+    size_t cut = i + 3;
+    if (start == 0) {
+      while (cut < s.size() && s[cut] == sep) ++cut;
+    }
+    s.erase(start, cut - start);
     if (s.empty()) break;
     i = 1;
   }

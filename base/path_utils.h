@@ -48,9 +48,12 @@ std::string Path_RemoveTrailingSlash(const std::string& path, char slash = 0);
 
 // Resolves "." and ".." components as far as the string allows, without
 // looking at the file system. Leading ".." of a relative path stay (a ".."
-// never cancels another ".."); doubled separators are not merged. "" when
-// the path climbs above its root ("/..") or a ".." cancels a relative path's
-// only component ("a/..").
+// never cancels another ".."); doubled separators are not merged, except
+// at the front of a relative path, where a removed "./" or cancelled first
+// component leaves them: a relative path stays relative and an absolute one
+// absolute. An empty component (a doubled separator) is not cancelled. ""
+// when the path climbs above its root ("/..", "//../a") or a ".." cancels a
+// relative path's only component ("a/..").
 std::string Path_Compact(const std::string& path, char slash = 0);
 
 // An absolute relative path is compacted; otherwise it is joined to an

@@ -133,6 +133,17 @@ const std::vector<StringRow>& CompactRows() {
       {"\\a\\..", 0, "/"},
       {"", 0, ""},
       {"a\\b\\..\\c", '\\', "a\\c"},
+      // A relative path stays relative, an absolute one absolute: separators
+      // doubled at the front of what is left go, and a ".." after nothing but
+      // the root climbs above it.
+      {".//x", 0, "x"},
+      {".//", 0, ".//"},
+      {"a/..//x", 0, "x"},
+      {"a/..//", 0, ""},
+      {"a/..//..", 0, ".."},
+      {"//../x", 0, ""},
+      {"/a//../b", 0, "/b"},
+      {"..///..", 0, "..///.."},
   };
   return rows;
 }

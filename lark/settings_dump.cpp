@@ -1,5 +1,6 @@
 #include "lark/settings_dump.h"
 
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -11,6 +12,16 @@ void DumpUserSettings() {
   log->LogIncremental("User Settings:\n");
   std::istringstream text(CSettingsManager::ReadRawUserSettingsFileToString(
       std::string(), CSettingsManager::GetDefaultSettingsFilename()));
-  // Each line is an argument, never the format: settings text may hold %.
-  for (std::string line; std::getline(text, line);) log->LogIncremental("%s\n", line.c_str());
+  for (std::string line; std::getline(text, line);) {
+    // Each line is an argument, never the format: settings text may hold %.
+    // A line too long for one piece goes in several, so that neither its
+    // end nor its line feed is cut off and the next line stays its own.
+    const char* rest = line.c_str();
+    size_t length = strlen(rest);
+    for (; length >= CVRLog::k_nMaxPieceLength;
+         rest += CVRLog::k_nMaxPieceLength, length -= CVRLog::k_nMaxPieceLength) {
+      log->LogIncremental("%.*s", static_cast<int>(CVRLog::k_nMaxPieceLength), rest);
+    }
+    log->LogIncremental("%s\n", rest);
+  }
 }

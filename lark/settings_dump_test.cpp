@@ -57,6 +57,16 @@ TEST_F(SettingsDumpTest, LinesFollowTheHeaderUnstampedThenOneEmptyLine) {
             RunAndReadBlock());
 }
 
+// A line longer than one log piece comes whole, and the next stays its own.
+TEST_F(SettingsDumpTest, LongLineStaysWhole) {
+  const std::string longLine = "\"k\": \"" + std::string(9000, 'x') + "\",";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_run.ConfigDirectory() + "/tolvavr.vrsettings",
+                                       "{\n" + longLine + "\n\"n\": 1\n}\n"));
+  const Lines block = RunAndReadBlock();
+  ASSERT_GE(block.size(), 5u);
+  EXPECT_EQ((Lines{"{", longLine, "\"n\": 1", "}"}), Lines(block.begin() + 1, block.begin() + 5));
+}
+
 TEST_F(SettingsDumpTest, NoFileLeavesTheHeaderAlone) {
   const Lines block = RunAndReadBlock();
   ASSERT_EQ(3u, block.size());

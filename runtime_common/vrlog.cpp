@@ -13,8 +13,6 @@
 
 namespace {
 
-// One piece, zero byte included, is formatted into this many bytes.
-constexpr size_t k_nPieceBufferSize = 4096;
 // A file written this recently gets twice the room at opening.
 constexpr int64_t k_nRecentWriteSeconds = 900;
 
@@ -234,7 +232,7 @@ void CVRLog::LogDirect(ELogLevel level, bool bIncremental,
 
 void CVRLog::WritePiece(FILE* pLogFile, ELogLevel level, bool bIncremental,
                         const char* pchFormat, va_list args) {
-  char buffer[k_nPieceBufferSize];
+  char buffer[k_nMaxPieceLength + 1];
   size_t nUsed = 0;       // characters in the buffer, without the zero byte
   size_t nTextStart = 0;  // where the caller's text begins
   if (bIncremental && m_bLineOpen) {

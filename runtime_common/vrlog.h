@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -39,6 +40,9 @@ class CVRLog {
  public:
   // The size past which a running log is moved aside: 10 MiB.
   static constexpr uint64_t k_nMaxLogFileSize = 10 * 1024 * 1024;
+  // The most characters one piece (one call's formatted text, with the time
+  // stamp and level when it gets them) can hold; the rest is cut.
+  static constexpr size_t k_nMaxPieceLength = 4095;
 
   // Closed. With `bUseGlobalLog` the log will register with the process-wide
   // dispatcher; without, with a dispatcher of its own (GetPrivateLog), which

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -12,8 +13,15 @@ namespace sim {
 
 namespace {
 
+// The reason goes out as one line: line breaks from jsoncpp's report or from
+// a key's own text become blanks.
 bool Fail(std::string* error, const std::string& reason) {
-  if (error) *error = reason;
+  if (!error) return false;
+  *error = reason;
+  for (char& c : *error) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!error->empty() && error->back() == ' ') error->pop_back();
   return false;
 }
 
@@ -127,15 +135,14 @@ bool ParseScenario(const std::string& text, Scenario* scenario, std::string* err
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string parseErrors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors)) {
-    // jsoncpp's report spans lines; one line is wanted.
-    std::string reason = "not valid JSON: " + parseErrors;
-    for (char& c : reason) {
-      if (c == '\n') c = ' ';
-    }
-    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
-    return Fail(error, reason);
+  bool bParsed = false;
+  try {
+    bParsed = reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors);
+  } catch (const std::exception& e) {
+    // The reader throws instead of reporting, e.g. on nesting past its limit.
+    parseErrors = e.what();
   }
+  if (!bParsed) return Fail(error, "not valid JSON: " + parseErrors);
   if (!root.isObject()) return Fail(error, "the top level must be a JSON object");
 
   Scenario parsed;

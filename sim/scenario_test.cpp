@@ -64,7 +64,7 @@ TEST(Scenario, ReadsEveryKey) {
 
 TEST(Scenario, RejectsWhatIsWrongAndSaysWhere) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* reason;  // must appear in the message
   };
   const Case cases[] = {
@@ -95,9 +95,14 @@ TEST(Scenario, RejectsWhatIsWrongAndSaysWhere) {
       {"{\"events\": [{\"type\": 700}, {\"type\": -1}]}", "\"events\"[1].type"},
       {"{\"events\": [{\"type\": 700, \"after_polls\": true}]}", "\"events\"[0].after_polls"},
       {"{\"events\": [{\"type\": 700, \"delay\": 1}]}", "unknown key \"delay\""},
+      // Nested past the reader's limit, which throws instead of reporting.
+      {std::string(2000, '['), "not valid JSON"},
+      // Line breaks in a key's text stay out of the one-line reason.
+      {"{\"a\nb\r\": 1}", "unknown key \"a b \""},
+      {"{\"process_keys\": {\"1\n\": \"k\"}}", "\"1 \" is not a decimal process id"},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].text);
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].text.substr(0, 80));
     Scenario scenario;
     scenario.initError = 99;
     std::string error;
