@@ -1,7 +1,8 @@
 # Entry points for a fresh Debian machine (run as root, or with the packages
 # already installed):
 #   make demo                install what is missing, build, stage and run the
-#                            staged lark once on the simulated runtime
+#                            staged lark twice (a first start, then a normal
+#                            one) on the simulated runtime
 #   make test [SANITIZE=1]   install what is missing, build, run every test
 #   make test SANITIZE=thread
 #                            build the tests labelled "threads" (logging, log
