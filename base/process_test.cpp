@@ -199,9 +199,17 @@ TEST_F(ProcessLaunchTest, StartsDetachedInTheProgramsOwnDirectory) {
   ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.Path() + "/hold", "x"));
   const std::set<long> childrenBefore = ChildrenOfThisProcess();
 
+  // Signals the caller blocks stay blocked across fork and exec unless the
+  // launch clears the mask.
+  sigset_t block, saved;
+  sigemptyset(&block);
+  for (int sig : {SIGTERM, SIGUSR1, SIGCHLD, SIGRTMIN}) sigaddset(&block, sig);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &saved), 0);
   uint32_t pid = 0;
   std::string output = "untouched";
-  ASSERT_TRUE(BCreateProcess(program, "", "", &pid, false, &output));
+  const bool started = BCreateProcess(program, "", "", &pid, false, &output);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, nullptr), 0);
+  ASSERT_TRUE(started);
 
   // The intermediate child is reaped and the program is not ours.
   EXPECT_EQ(ChildrenOfThisProcess(), childrenBefore);
@@ -211,6 +219,7 @@ TEST_F(ProcessLaunchTest, StartsDetachedInTheProgramsOwnDirectory) {
   EXPECT_EQ(report.Number("pid"), static_cast<long>(pid));
   EXPECT_EQ(report.values["cwd"], m_dir.Path());
   EXPECT_TRUE(report.args.empty());
+  EXPECT_EQ(report.values["blocked"], "");
   // A session of its own, led by the intermediate child that is gone, so
   // the program can never take a controlling terminal.
   EXPECT_NE(report.Number("sid"), static_cast<long>(getsid(0)));
