@@ -313,44 +313,82 @@ TEST_F(ProcessLaunchTest, ProgramWithoutDirectoryRunsInCallersDirectory) {
   EXPECT_TRUE(m_log.Texts().empty());
 }
 
-TEST_F(ProcessLaunchTest, ProgramThatCannotRunStillReportsItsId) {
-  // In the root directory: the derived directory is empty, so none is
-  // entered; the exec failure is not seen by the caller.
-  const std::string program =
-      "/lark-no-such-program-" + std::to_string(getpid());
-  uint32_t pid = 0;
-  ASSERT_TRUE(BCreateProcess(program, "", "", &pid, false, nullptr));
-  ASSERT_GT(pid, 0u);
-  ASSERT_NE(pid, 0xFFFFFFFFu);
-  // It ends at once: gone, or a zombie waiting for its new parent.
-  const int fd = OpenPidFd(static_cast<pid_t>(pid));
-  EXPECT_TRUE(WaitOn(fd, [&] {
-    char state = ReadProcStat(pid).state;
-    return state == 0 || state == 'Z';
-  }));
-  if (fd >= 0) close(fd);
-  EXPECT_TRUE(m_log.Texts().empty());
+TEST_F(ProcessLaunchTest, ProgramThatCannotRunFailsAndLeavesNoProcess) {
+  const std::string directory = m_dir.Path() + "/directory";
+  ASSERT_TRUE(fs::create_directory(directory));
+  // No execute bit at all: exec refuses it even to root.
+  const std::string plain = m_dir.Path() + "/plain";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(plain, "#!/bin/sh\ntouch ran\n"));
+  ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+  const std::string missing = "lark-no-such-program-" + std::to_string(getpid());
+  struct Row {
+    std::string program;
+    std::string reason;
+  };
+  const Row rows[] = {
+      // In the root directory: the derived directory is empty, none is entered.
+      {"/" + missing, "No such file or directory"},
+      {missing, "No such file or directory"},  // searched on PATH
+      {directory, "Permission denied"},
+      {plain, "Permission denied"},
+  };
+  // Whatever the failed launch leaves behind is adopted by this process.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::set<long> childrenBefore = ChildrenOfThisProcess();
+  std::vector<std::string> expectedLog;
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << row.program);
+    uint32_t pid = 0;
+    EXPECT_FALSE(BCreateProcess(row.program, "", "", &pid, false, nullptr));
+    EXPECT_EQ(pid, 0xFFFFFFFFu);
+    expectedLog.push_back("Unable to execute process: " + row.program + " (" +
+                          row.reason + ")\n");
+  }
+  const std::set<long> childrenAfter = ChildrenOfThisProcess();
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(m_log.Texts(), expectedLog);
+  EXPECT_EQ(childrenAfter, childrenBefore);
+  for (long child : childrenAfter)
+    if (!childrenBefore.count(child)) ReapWithin(static_cast<pid_t>(child));
+  EXPECT_FALSE(fs::exists(m_dir.Path() + "/ran"));
 }
 
-TEST_F(ProcessLaunchTest, NoDescriptorForThePipeFailsAndIsLogged) {
+TEST_F(ProcessLaunchTest, NoDescriptorForAPipeFailsAndIsLogged) {
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The lowest free descriptor becomes the limit: no new one can be made.
-  int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  close(probe);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  uint32_t pid = 7;
-  bool started =
-      BCreateProcess(HelperProgram(), "", m_dir.Path(), &pid, false, nullptr);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-
-  EXPECT_FALSE(started);
-  EXPECT_EQ(pid, 0u);
-  EXPECT_EQ(m_log.Texts(),
-            std::vector<std::string>{"Failed to create PID pipe\n"});
+  // The two lowest free descriptors: the caller's pipe takes both.
+  int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  close(first);
+  close(second);
+  struct Row {
+    int limit;
+    uint32_t pid;
+  };
+  const Row rows[] = {
+      // No new descriptor at all: the caller's pipe fails, no child is made.
+      {first, 0},
+      // Room for the caller's pipe only: the intermediate child, having
+      // closed one end, cannot make the grandchild's.
+      {second + 1, 0xFFFFFFFFu},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "descriptor limit " << row.limit);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(row.limit);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    uint32_t pid = 7;
+    bool started =
+        BCreateProcess(HelperProgram(), "", m_dir.Path(), &pid, false, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(pid, row.pid);
+  }
+  EXPECT_FALSE(fs::exists(m_dir.Path() + "/report"));
+  EXPECT_EQ(m_log.Texts(), std::vector<std::string>(2, "Failed to create PID pipe\n"));
 }
 
 TEST_F(ProcessLaunchTest, ForkFailuresAreReportedAndLogged) {
