@@ -135,6 +135,16 @@ int32_t ReadExecResult(int execReadFd) {
   _exit(0);
 }
 
+// The caller's working directory, whatever its length; false when it cannot
+// be read (removed, or a part of it no longer searchable).
+bool BGetCurrentDirectory(std::string* directory) {
+  char* text = getcwd(nullptr, 0);
+  if (!text) return false;
+  *directory = text;
+  free(text);
+  return true;
+}
+
 // Single-quotes `text` for /bin/sh so that it stays one word, whatever it
 // holds.
 std::string ShellQuote(const char* text) {
@@ -218,14 +228,31 @@ bool BCreateProcess(const std::string& program,
                     std::string workingDirectory, uint32_t* pid, bool flag,
                     std::string* output) {
   // The program's own directory. A bare name has none (it is found on PATH),
-  // so the caller's directory stays.
-  if (workingDirectory.empty() && program.find('/') != std::string::npos)
-    workingDirectory = Path_StripFilename(program);
+  // so the caller's directory stays. A relative path is made absolute first:
+  // after the change of directory it would name another file.
+  std::string path = program;
+  if (workingDirectory.empty() && path.find('/') != std::string::npos) {
+    if (path[0] != '/') {
+      std::string current;
+      if (!BGetCurrentDirectory(&current)) {
+        if (pid) *pid = 0;
+        Log("Unable to read the current directory to start process: %s\n",
+            program.c_str());
+        return false;
+      }
+      // Joined as bytes, not compacted (".." after a link is the link
+      // target's parent) and not through Path_Join, which would take a
+      // directory name's final backslash for a separator.
+      if (current.back() != '/') current += '/';
+      path = current + path;
+    }
+    workingDirectory = Path_StripFilename(path);
+  }
 
   // Copies, because exec takes non-const strings.
   std::vector<std::string> strings;
   strings.reserve(arguments.size() + 1);
-  strings.push_back(program);
+  strings.push_back(path);
   strings.insert(strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(strings.size() + 1);

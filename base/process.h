@@ -26,7 +26,10 @@ bool BCreateProcess(const char* workingDirectory, char* const* argv,
 
 // `program` followed by `arguments`. An empty `workingDirectory` means the
 // program's own directory; a program named without any directory (found on
-// PATH) then runs in the caller's directory. Failures as above.
+// PATH) then runs in the caller's directory, and a relative path is first
+// made absolute against the caller's directory (and is the program's
+// argv[0] so). Failures as above; also false, with id 0, when that directory
+// cannot be read.
 bool BCreateProcess(const std::string& program,
                     const std::vector<std::string>& arguments,
                     std::string workingDirectory, uint32_t* pid, bool flag,

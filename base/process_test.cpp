@@ -158,10 +158,9 @@ int ReapWithin(pid_t pid) {
   return (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs `fn` in a forked child under the user id `uid` and returns the
-// text it produced, or "(failed)". Needs root; the child makes no gtest
-// checks of its own.
-std::string RunAsOtherUser(uid_t uid, const std::function<std::string()>& fn) {
+// Runs `fn` in a forked child and returns the text it produced, or
+// "(failed)". The child makes no gtest checks of its own.
+std::string RunForText(const std::function<std::string()>& fn) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "(failed)";
   pid_t child = fork();
@@ -172,7 +171,6 @@ std::string RunAsOtherUser(uid_t uid, const std::function<std::string()>& fn) {
   }
   if (child == 0) {
     close(fds[0]);
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
     std::string text = fn();
     ssize_t n = write(fds[1], text.data(), text.size());
     _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
@@ -182,6 +180,14 @@ std::string RunAsOtherUser(uid_t uid, const std::function<std::string()>& fn) {
   for (char c; (c = ReadByteWithin(fds[0])) != 0;) text += c;
   close(fds[0]);
   return ReapWithin(child) == 0 ? text : "(failed)";
+}
+
+// RunForText under the user id `uid`. Needs root.
+std::string RunAsOtherUser(uid_t uid, const std::function<std::string()>& fn) {
+  return RunForText([&] {
+    if (setgid(uid) != 0 || setuid(uid) != 0) return std::string("(setuid)");
+    return fn();
+  });
 }
 
 class ProcessLaunchTest : public ::testing::Test {
@@ -218,6 +224,7 @@ TEST_F(ProcessLaunchTest, StartsDetachedInTheProgramsOwnDirectory) {
   ASSERT_TRUE(ReadHelperReport(m_dir.Path(), &report));
   EXPECT_EQ(report.Number("pid"), static_cast<long>(pid));
   EXPECT_EQ(report.values["cwd"], m_dir.Path());
+  EXPECT_EQ(report.values["argv0"], program);
   EXPECT_TRUE(report.args.empty());
   EXPECT_EQ(report.values["blocked"], "");
   // A session of its own, led by the intermediate child that is gone, so
@@ -352,6 +359,58 @@ TEST_F(ProcessLaunchTest, ProgramThatCannotRunFailsAndLeavesNoProcess) {
   for (long child : childrenAfter)
     if (!childrenBefore.count(child)) ReapWithin(static_cast<pid_t>(child));
   EXPECT_FALSE(fs::exists(m_dir.Path() + "/ran"));
+}
+
+TEST_F(ProcessLaunchTest, RelativeProgramPathIsTakenFromTheCallersDirectory) {
+  const std::string sub = m_dir.Path() + "/sub";
+  ASSERT_TRUE(fs::create_directory(sub));
+  ASSERT_EQ(symlink(HelperProgram().c_str(), (sub + "/prog").c_str()), 0);
+  struct Row {
+    std::string program;  // run from m_dir
+    std::string argv0;
+  };
+  const Row rows[] = {
+      {"sub/prog", sub + "/prog"},
+      {"./sub/prog", m_dir.Path() + "/./sub/prog"},
+  };
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << row.program);
+    fs::remove(sub + "/report");
+    // The working directory belongs to the whole process: changed in a child.
+    const std::string got = RunForText([&] {
+      if (chdir(m_dir.Path().c_str()) != 0) return std::string("chdir");
+      uint32_t pid = 0;
+      bool started = BCreateProcess(row.program, std::vector<std::string>{"a"},
+                                    "", &pid, false, nullptr);
+      std::string text = std::to_string(started);
+      for (const std::string& line : m_log.Texts()) text += " " + line;
+      return text;
+    });
+    ASSERT_EQ(got, "1");
+    HelperReport report;
+    ASSERT_TRUE(ReadHelperReport(sub, &report));
+    EXPECT_EQ(report.values["argv0"], row.argv0);
+    EXPECT_EQ(report.values["cwd"], sub);
+    EXPECT_EQ(report.args, std::vector<std::string>{"a"});
+  }
+}
+
+TEST_F(ProcessLaunchTest, RelativeProgramPathFailsWhenTheCallersDirectoryIsGone) {
+  const std::string gone = m_dir.Path() + "/gone";
+  ASSERT_TRUE(fs::create_directory(gone));
+  const std::string got = RunForText([&] {
+    if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
+      return std::string("setup");
+    uint32_t pid = 7;
+    bool started = BCreateProcess("sub/prog", "", "", &pid, false, nullptr);
+    std::string text = std::to_string(started) + " " + std::to_string(pid);
+    for (const std::string& line : m_log.Texts()) text += " " + line;
+    return text;
+  });
+  EXPECT_EQ(got,
+            "0 0 Unable to read the current directory to start process: "
+            "sub/prog\n");
 }
 
 TEST_F(ProcessLaunchTest, NoDescriptorForAPipeFailsAndIsLogged) {

@@ -1,8 +1,8 @@
 // The program the process tests launch. It writes who it is into "report" in
-// its working directory (ids, directory, arguments, the signals it started
-// with blocked; one "key=value" per line, written under another name and
-// renamed, so a reader never sees half of it), then stays alive while a file
-// "hold" exists there, for at most 30 seconds.
+// its working directory (ids, directory, argv[0] and arguments, the signals
+// it started with blocked; one "key=value" per line, written under another
+// name and renamed, so a reader never sees half of it), then stays alive
+// while a file "hold" exists there, for at most 30 seconds.
 
 #include <signal.h>
 #include <time.h>
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   text += "sid=" + std::to_string(getsid(0)) + "\n";
   text += "pgid=" + std::to_string(getpgrp()) + "\n";
   text += std::string("cwd=") + cwd + "\n";
+  text += std::string("argv0=") + argv[0] + "\n";
   text += "blocked=" + BlockedSignals() + "\n";
   for (int i = 1; i < argc; ++i) text += std::string("arg=") + argv[i] + "\n";
   if (!WriteReport(text)) return 1;
