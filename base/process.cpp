@@ -29,6 +29,8 @@ enum EChildStep : int32_t {
   k_eStepSession = 1,    // setsid or sigprocmask; cannot happen in practice
   k_eStepDirectory = 2,  // chdir
   k_eStepFork = 3,       // second fork
+  k_eStepExecPipe = 4,   // the pipe the grandchild reports its exec on
+  k_eStepExec = 5,       // exec in the grandchild
 };
 
 struct ChildReport_t {
@@ -48,13 +50,35 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
-// Async-signal-safe; a short write leaves the caller with an incomplete
-// report, which it treats as a failed launch.
-void WriteReport(int fd, const ChildReport_t& report) {
+// Async-signal-safe; a short write leaves the reader with an incomplete
+// message, which it takes for a failure.
+void WriteAll(int fd, const void* data, size_t size) {
   ssize_t n;
   do {
-    n = write(fd, &report, sizeof(report));
+    n = write(fd, data, size);
   } while (n < 0 && errno == EINTR);
+}
+
+// Runs in the grandchild and never returns. The exec pipe closes on exec, so
+// the intermediate child reads end of file when the program runs, and the
+// errno otherwise.
+[[noreturn]] void RunGrandchild(int execWriteFd, char* const* argv) {
+  execvp(argv[0], argv);
+  const int32_t error = errno;
+  WriteAll(execWriteFd, &error, sizeof(error));
+  _exit(0);
+}
+
+// The errno of the grandchild's failed exec, or 0 when it ran the program.
+// Blocks until one or the other: the write end lives only in the grandchild
+// (and until the second fork here), so end of file comes with the exec.
+int32_t ReadExecResult(int execReadFd) {
+  int32_t error = 0;
+  ssize_t n;
+  do {
+    n = read(execReadFd, &error, sizeof(error));
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof(error)) ? error : 0;
 }
 
 // Runs in the intermediate child and never returns. Only async-signal-safe
@@ -64,6 +88,7 @@ void WriteReport(int fd, const ChildReport_t& report) {
                                        char* const* argv) {
   close(readFd);
   ChildReport_t report = {-1, k_eStepNone, 0};
+  int execFds[2] = {-1, -1};
 
   // A session of its own takes everything it starts out of the caller's
   // session and process group; an empty mask keeps no signal blocked in what
@@ -77,23 +102,47 @@ void WriteReport(int fd, const ChildReport_t& report) {
              chdir(workingDirectory) != 0) {
     report.m_eFailedStep = k_eStepDirectory;
     report.m_nErrno = errno;
+  } else if (pipe2(execFds, O_CLOEXEC) != 0) {
+    // Made here rather than by the caller: a launch on another of its
+    // threads would inherit the write end and hold our read open.
+    report.m_eFailedStep = k_eStepExecPipe;
+    report.m_nErrno = errno;
   } else {
     pid_t grandchild = fork();
     if (grandchild == 0) {
       close(writeFd);
-      execvp(argv[0], argv);
-      _exit(0);
+      close(execFds[0]);
+      RunGrandchild(execFds[1], argv);
     }
-    report.m_nPid = grandchild;
+    close(execFds[1]);
     if (grandchild < 0) {
-      report.m_nPid = -1;
       report.m_eFailedStep = k_eStepFork;
       report.m_nErrno = errno;
+    } else if (const int32_t error = ReadExecResult(execFds[0])) {
+      // It ends right after its report; reaped here, it leaves no zombie
+      // for whoever would adopt it.
+      while (waitpid(grandchild, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      report.m_eFailedStep = k_eStepExec;
+      report.m_nErrno = error;
+    } else {
+      report.m_nPid = grandchild;
     }
+    close(execFds[0]);
   }
-  WriteReport(writeFd, report);
+  WriteAll(writeFd, &report, sizeof(report));
   close(writeFd);
   _exit(0);
+}
+
+// The caller's working directory, whatever its length; false when it cannot
+// be read (removed, or a part of it no longer searchable).
+bool BGetCurrentDirectory(std::string* directory) {
+  char* text = getcwd(nullptr, 0);
+  if (!text) return false;
+  *directory = text;
+  free(text);
+  return true;
 }
 
 // Single-quotes `text` for /bin/sh so that it stays one word, whatever it
@@ -133,9 +182,9 @@ bool BCreateProcess(const char* workingDirectory, char* const* argv,
   if (child == 0) RunIntermediateChild(fds[0], fds[1], workingDirectory, argv);
 
   CloseFd(&fds[1]);
-  // The intermediate child ends right after the second fork, having written
-  // its report first; once it is reaped the report is in the pipe, so the
-  // non-blocking read below cannot miss it. ECHILD (SIGCHLD ignored, the
+  // The intermediate child ends once the grandchild's exec has succeeded or
+  // failed, having written its report first; once it is reaped the report is
+  // in the pipe, so the non-blocking read below cannot miss it. ECHILD (SIGCHLD ignored, the
   // child reaped by the kernel) also returns only after it has ended.
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -150,12 +199,24 @@ bool BCreateProcess(const char* workingDirectory, char* const* argv,
   int32_t reported = -1;
   if (n == static_cast<ssize_t>(sizeof(report))) {
     reported = report.m_nPid;
-    if (report.m_eFailedStep == k_eStepDirectory) {
-      Log("Failed to change directory to '%s' when launching process '%s': "
-          "%d",
-          workingDirectory, argv[0], report.m_nErrno);
-    } else if (report.m_eFailedStep == k_eStepFork) {
-      Log("Unable to fork grandchild to start process: %s\n", argv[0]);
+    switch (report.m_eFailedStep) {
+      case k_eStepDirectory:
+        Log("Failed to change directory to '%s' when launching process '%s': "
+            "%d",
+            workingDirectory, argv[0], report.m_nErrno);
+        break;
+      case k_eStepExecPipe:
+        Log("Failed to create PID pipe\n");
+        break;
+      case k_eStepFork:
+        Log("Unable to fork grandchild to start process: %s\n", argv[0]);
+        break;
+      case k_eStepExec:
+        Log("Unable to execute process: %s (%s)\n", argv[0],
+            strerror(report.m_nErrno));
+        break;
+      default:
+        break;
     }
   }
   if (pid) *pid = static_cast<uint32_t>(reported);
@@ -167,14 +228,31 @@ bool BCreateProcess(const std::string& program,
                     std::string workingDirectory, uint32_t* pid, bool flag,
                     std::string* output) {
   // The program's own directory. A bare name has none (it is found on PATH),
-  // so the caller's directory stays.
-  if (workingDirectory.empty() && program.find('/') != std::string::npos)
-    workingDirectory = Path_StripFilename(program);
+  // so the caller's directory stays. A relative path is made absolute first:
+  // after the change of directory it would name another file.
+  std::string path = program;
+  if (workingDirectory.empty() && path.find('/') != std::string::npos) {
+    if (path[0] != '/') {
+      std::string current;
+      if (!BGetCurrentDirectory(&current)) {
+        if (pid) *pid = 0;
+        Log("Unable to read the current directory to start process: %s\n",
+            program.c_str());
+        return false;
+      }
+      // Joined as bytes, not compacted (".." after a link is the link
+      // target's parent) and not through Path_Join, which would take a
+      // directory name's final backslash for a separator.
+      if (current.back() != '/') current += '/';
+      path = current + path;
+    }
+    workingDirectory = Path_StripFilename(path);
+  }
 
   // Copies, because exec takes non-const strings.
   std::vector<std::string> strings;
   strings.reserve(arguments.size() + 1);
-  strings.push_back(program);
+  strings.push_back(path);
   strings.insert(strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(strings.size() + 1);

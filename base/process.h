@@ -6,8 +6,9 @@
 // double-fork method, runs in a session of its own and leaves nothing for the
 // caller to reap. Launch failures are reported as false plus a log line (Info
 // level); the process id reported is 0 when no child process could be made
-// and 0xFFFFFFFF when the intermediate child failed. The queries log nothing:
-// a failure reads as "not running" or "no tracer".
+// and 0xFFFFFFFF when a child failed, the program's exec included (the
+// program is missing, a directory or not executable). The queries log
+// nothing: a failure reads as "not running" or "no tracer".
 
 #include <cstdint>
 #include <string>
@@ -16,16 +17,19 @@
 // Starts argv[0] (searched on PATH when it holds no slash) with the
 // null-terminated `argv`, in `workingDirectory` when that is neither null nor
 // empty, else in the caller's directory. Stores the new process id through
-// `pid` when given. True when an id greater than 0 came back; a program that
-// cannot be executed still counts as started (its process ends at once with
-// status 0). The flag and `output` are accepted for callers written against
+// `pid` when given. True once the program runs (its exec succeeded); false
+// when a step failed up to and including that exec, which leaves no process
+// behind. The flag and `output` are accepted for callers written against
 // other platforms and ignored: `output` is never written.
 bool BCreateProcess(const char* workingDirectory, char* const* argv,
                     uint32_t* pid, bool flag, std::string* output);
 
 // `program` followed by `arguments`. An empty `workingDirectory` means the
 // program's own directory; a program named without any directory (found on
-// PATH) then runs in the caller's directory. Failures as above.
+// PATH) then runs in the caller's directory, and a relative path is first
+// made absolute against the caller's directory (and is the program's
+// argv[0] so). Failures as above; also false, with id 0, when that directory
+// cannot be read.
 bool BCreateProcess(const std::string& program,
                     const std::vector<std::string>& arguments,
                     std::string workingDirectory, uint32_t* pid, bool flag,

@@ -158,10 +158,9 @@ int ReapWithin(pid_t pid) {
   return (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs `fn` in a forked child under the user id `uid` and returns the
-// text it produced, or "(failed)". Needs root; the child makes no gtest
-// checks of its own.
-std::string RunAsOtherUser(uid_t uid, const std::function<std::string()>& fn) {
+// Runs `fn` in a forked child and returns the text it produced, or
+// "(failed)". The child makes no gtest checks of its own.
+std::string RunForText(const std::function<std::string()>& fn) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "(failed)";
   pid_t child = fork();
@@ -172,7 +171,6 @@ std::string RunAsOtherUser(uid_t uid, const std::function<std::string()>& fn) {
   }
   if (child == 0) {
     close(fds[0]);
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
     std::string text = fn();
     ssize_t n = write(fds[1], text.data(), text.size());
     _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
@@ -182,6 +180,14 @@ std::string RunAsOtherUser(uid_t uid, const std::function<std::string()>& fn) {
   for (char c; (c = ReadByteWithin(fds[0])) != 0;) text += c;
   close(fds[0]);
   return ReapWithin(child) == 0 ? text : "(failed)";
+}
+
+// RunForText under the user id `uid`. Needs root.
+std::string RunAsOtherUser(uid_t uid, const std::function<std::string()>& fn) {
+  return RunForText([&] {
+    if (setgid(uid) != 0 || setuid(uid) != 0) return std::string("(setuid)");
+    return fn();
+  });
 }
 
 class ProcessLaunchTest : public ::testing::Test {
@@ -199,9 +205,17 @@ TEST_F(ProcessLaunchTest, StartsDetachedInTheProgramsOwnDirectory) {
   ASSERT_TRUE(ScopedTempDir::WriteFile(m_dir.Path() + "/hold", "x"));
   const std::set<long> childrenBefore = ChildrenOfThisProcess();
 
+  // Signals the caller blocks stay blocked across fork and exec unless the
+  // launch clears the mask.
+  sigset_t block, saved;
+  sigemptyset(&block);
+  for (int sig : {SIGTERM, SIGUSR1, SIGCHLD, SIGRTMIN}) sigaddset(&block, sig);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &saved), 0);
   uint32_t pid = 0;
   std::string output = "untouched";
-  ASSERT_TRUE(BCreateProcess(program, "", "", &pid, false, &output));
+  const bool started = BCreateProcess(program, "", "", &pid, false, &output);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, nullptr), 0);
+  ASSERT_TRUE(started);
 
   // The intermediate child is reaped and the program is not ours.
   EXPECT_EQ(ChildrenOfThisProcess(), childrenBefore);
@@ -210,7 +224,9 @@ TEST_F(ProcessLaunchTest, StartsDetachedInTheProgramsOwnDirectory) {
   ASSERT_TRUE(ReadHelperReport(m_dir.Path(), &report));
   EXPECT_EQ(report.Number("pid"), static_cast<long>(pid));
   EXPECT_EQ(report.values["cwd"], m_dir.Path());
+  EXPECT_EQ(report.values["argv0"], program);
   EXPECT_TRUE(report.args.empty());
+  EXPECT_EQ(report.values["blocked"], "");
   // A session of its own, led by the intermediate child that is gone, so
   // the program can never take a controlling terminal.
   EXPECT_NE(report.Number("sid"), static_cast<long>(getsid(0)));
@@ -304,44 +320,134 @@ TEST_F(ProcessLaunchTest, ProgramWithoutDirectoryRunsInCallersDirectory) {
   EXPECT_TRUE(m_log.Texts().empty());
 }
 
-TEST_F(ProcessLaunchTest, ProgramThatCannotRunStillReportsItsId) {
-  // In the root directory: the derived directory is empty, so none is
-  // entered; the exec failure is not seen by the caller.
-  const std::string program =
-      "/lark-no-such-program-" + std::to_string(getpid());
-  uint32_t pid = 0;
-  ASSERT_TRUE(BCreateProcess(program, "", "", &pid, false, nullptr));
-  ASSERT_GT(pid, 0u);
-  ASSERT_NE(pid, 0xFFFFFFFFu);
-  // It ends at once: gone, or a zombie waiting for its new parent.
-  const int fd = OpenPidFd(static_cast<pid_t>(pid));
-  EXPECT_TRUE(WaitOn(fd, [&] {
-    char state = ReadProcStat(pid).state;
-    return state == 0 || state == 'Z';
-  }));
-  if (fd >= 0) close(fd);
-  EXPECT_TRUE(m_log.Texts().empty());
+TEST_F(ProcessLaunchTest, ProgramThatCannotRunFailsAndLeavesNoProcess) {
+  const std::string directory = m_dir.Path() + "/directory";
+  ASSERT_TRUE(fs::create_directory(directory));
+  // No execute bit at all: exec refuses it even to root.
+  const std::string plain = m_dir.Path() + "/plain";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(plain, "#!/bin/sh\ntouch ran\n"));
+  ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+  const std::string missing = "lark-no-such-program-" + std::to_string(getpid());
+  struct Row {
+    std::string program;
+    std::string reason;
+  };
+  const Row rows[] = {
+      // In the root directory: the derived directory is empty, none is entered.
+      {"/" + missing, "No such file or directory"},
+      {missing, "No such file or directory"},  // searched on PATH
+      {directory, "Permission denied"},
+      {plain, "Permission denied"},
+  };
+  // Whatever the failed launch leaves behind is adopted by this process.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::set<long> childrenBefore = ChildrenOfThisProcess();
+  std::vector<std::string> expectedLog;
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << row.program);
+    uint32_t pid = 0;
+    EXPECT_FALSE(BCreateProcess(row.program, "", "", &pid, false, nullptr));
+    EXPECT_EQ(pid, 0xFFFFFFFFu);
+    expectedLog.push_back("Unable to execute process: " + row.program + " (" +
+                          row.reason + ")\n");
+  }
+  const std::set<long> childrenAfter = ChildrenOfThisProcess();
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(m_log.Texts(), expectedLog);
+  EXPECT_EQ(childrenAfter, childrenBefore);
+  for (long child : childrenAfter)
+    if (!childrenBefore.count(child)) ReapWithin(static_cast<pid_t>(child));
+  EXPECT_FALSE(fs::exists(m_dir.Path() + "/ran"));
 }
 
-TEST_F(ProcessLaunchTest, NoDescriptorForThePipeFailsAndIsLogged) {
+TEST_F(ProcessLaunchTest, RelativeProgramPathIsTakenFromTheCallersDirectory) {
+  const std::string sub = m_dir.Path() + "/sub";
+  ASSERT_TRUE(fs::create_directory(sub));
+  ASSERT_EQ(symlink(HelperProgram().c_str(), (sub + "/prog").c_str()), 0);
+  struct Row {
+    std::string program;  // run from m_dir
+    std::string argv0;
+  };
+  const Row rows[] = {
+      {"sub/prog", sub + "/prog"},
+      {"./sub/prog", m_dir.Path() + "/./sub/prog"},
+  };
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << row.program);
+    fs::remove(sub + "/report");
+    // The working directory belongs to the whole process: changed in a child.
+    const std::string got = RunForText([&] {
+      if (chdir(m_dir.Path().c_str()) != 0) return std::string("chdir");
+      uint32_t pid = 0;
+      bool started = BCreateProcess(row.program, std::vector<std::string>{"a"},
+                                    "", &pid, false, nullptr);
+      std::string text = std::to_string(started);
+      for (const std::string& line : m_log.Texts()) text += " " + line;
+      return text;
+    });
+    ASSERT_EQ(got, "1");
+    HelperReport report;
+    ASSERT_TRUE(ReadHelperReport(sub, &report));
+    EXPECT_EQ(report.values["argv0"], row.argv0);
+    EXPECT_EQ(report.values["cwd"], sub);
+    EXPECT_EQ(report.args, std::vector<std::string>{"a"});
+  }
+}
+
+TEST_F(ProcessLaunchTest, RelativeProgramPathFailsWhenTheCallersDirectoryIsGone) {
+  const std::string gone = m_dir.Path() + "/gone";
+  ASSERT_TRUE(fs::create_directory(gone));
+  const std::string got = RunForText([&] {
+    if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
+      return std::string("setup");
+    uint32_t pid = 7;
+    bool started = BCreateProcess("sub/prog", "", "", &pid, false, nullptr);
+    std::string text = std::to_string(started) + " " + std::to_string(pid);
+    for (const std::string& line : m_log.Texts()) text += " " + line;
+    return text;
+  });
+  EXPECT_EQ(got,
+            "0 0 Unable to read the current directory to start process: "
+            "sub/prog\n");
+}
+
+TEST_F(ProcessLaunchTest, NoDescriptorForAPipeFailsAndIsLogged) {
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The lowest free descriptor becomes the limit: no new one can be made.
-  int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  close(probe);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  uint32_t pid = 7;
-  bool started =
-      BCreateProcess(HelperProgram(), "", m_dir.Path(), &pid, false, nullptr);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-
-  EXPECT_FALSE(started);
-  EXPECT_EQ(pid, 0u);
-  EXPECT_EQ(m_log.Texts(),
-            std::vector<std::string>{"Failed to create PID pipe\n"});
+  // The two lowest free descriptors: the caller's pipe takes both.
+  int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  close(first);
+  close(second);
+  struct Row {
+    int limit;
+    uint32_t pid;
+  };
+  const Row rows[] = {
+      // No new descriptor at all: the caller's pipe fails, no child is made.
+      {first, 0},
+      // Room for the caller's pipe only: the intermediate child, having
+      // closed one end, cannot make the grandchild's.
+      {second + 1, 0xFFFFFFFFu},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "descriptor limit " << row.limit);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(row.limit);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    uint32_t pid = 7;
+    bool started =
+        BCreateProcess(HelperProgram(), "", m_dir.Path(), &pid, false, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(pid, row.pid);
+  }
+  EXPECT_FALSE(fs::exists(m_dir.Path() + "/report"));
+  EXPECT_EQ(m_log.Texts(), std::vector<std::string>(2, "Failed to create PID pipe\n"));
 }
 
 TEST_F(ProcessLaunchTest, ForkFailuresAreReportedAndLogged) {

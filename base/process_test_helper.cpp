@@ -1,9 +1,10 @@
 // The program the process tests launch. It writes who it is into "report" in
-// its working directory (ids, directory, arguments, one "key=value" per line;
-// written under another name and renamed, so a reader never sees half of
-// it), then stays alive while a file "hold" exists there, for at most 30
-// seconds.
+// its working directory (ids, directory, argv[0] and arguments, the signals
+// it started with blocked; one "key=value" per line, written under another
+// name and renamed, so a reader never sees half of it), then stays alive
+// while a file "hold" exists there, for at most 30 seconds.
 
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +21,19 @@ bool WriteReport(const std::string& text) {
   return ok && rename("report.tmp", "report") == 0;
 }
 
+// The blocked signals' numbers, separated by blanks; "" for none.
+std::string BlockedSignals() {
+  sigset_t blocked;
+  if (sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0) return "(unknown)";
+  std::string text;
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    if (sigismember(&blocked, sig) != 1) continue;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(sig);
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,6 +45,8 @@ int main(int argc, char** argv) {
   text += "sid=" + std::to_string(getsid(0)) + "\n";
   text += "pgid=" + std::to_string(getpgrp()) + "\n";
   text += std::string("cwd=") + cwd + "\n";
+  text += std::string("argv0=") + argv[0] + "\n";
+  text += "blocked=" + BlockedSignals() + "\n";
   for (int i = 1; i < argc; ++i) text += std::string("arg=") + argv[i] + "\n";
   if (!WriteReport(text)) return 1;
 

@@ -25,7 +25,8 @@ constexpr OptionHelp_t k_rgOptionHelp[] = {
     {k_pchOptionKeepAlive, "", "ask the runtime to stay up (\"keepalive\")"},
     {k_pchOptionStartupInfo, "TEXT",
      "hand TEXT to the runtime (\"StartupInfoArg\"); \"heron\"\n"
-     "starts the runtime's server directly instead"},
+     "starts the runtime's server directly instead (status\n"
+     "255 when it cannot run)"},
     {k_pchOptionViveSetup, "", "pass -TolvaViveSetup on to the monitor window\n(\"PloverArgs\")"},
     {k_pchOptionVkValidation, "", "set TOLVAVR_VKVALIDATION=1 for the runtime"},
     {k_pchOptionHang, "", "ask the runtime to hang in its start-up, for\ndebugging (\"hangInit\")"},

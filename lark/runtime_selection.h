@@ -34,6 +34,7 @@ void ResetRuntimeFromExecutable();
 bool BIsDirectServerLaunch(const char* pchStartupInfo);
 
 // Starts the registry's runtime's server (or this program itself when the
-// registry names no runtime) detached. 0 when it was started, -1 when the
-// program file is missing or could not be started.
+// registry names no runtime) detached. 0 when it runs, -1 when the program
+// file is missing, cannot be run (a directory, not executable) or could not
+// be started.
 int LaunchServerDirectly();

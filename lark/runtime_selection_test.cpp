@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,6 +208,32 @@ TEST_F(DirectLaunchTest, MissingServerEndsTheStartWithoutASession) {
   ASSERT_TRUE(result.bExited) << result.Describe();
   EXPECT_EQ(255, result.nExitStatus) << result.Describe();
   EXPECT_TRUE(m_run.Transcript().Calls("VR_InitInternal2").empty());
+}
+
+TEST_F(DirectLaunchTest, ServerThatCannotRunEndsTheStartWithoutASession) {
+  const std::string server = m_tree.Bin() + "/heron";
+  struct Row {
+    const char* what;
+    bool bDirectory;
+  } const rows[] = {{"a directory", true}, {"a file without execute permission", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(server);
+    if (row.bDirectory) {
+      ASSERT_EQ(0, mkdir(server.c_str(), 0755));
+    } else {
+      WriteServerScript();
+      // No execute bit at all: exec refuses it even to root.
+      ASSERT_EQ(0, chmod(server.c_str(), 0644));
+    }
+    const ProcessResult_t result = m_run.Run({"-startupinfo", "heron"}, m_tree.Lark());
+    ASSERT_TRUE(result.bExited) << result.Describe();
+    EXPECT_EQ(255, result.nExitStatus) << result.Describe();
+    EXPECT_TRUE(m_run.Transcript().Calls("VR_InitInternal2").empty());
+    EXPECT_NE(std::string::npos,
+              m_run.LogText().find("Unable to execute process: " + server + " (Permission denied)\n"))
+        << m_run.LogText();
+  }
 }
 
 TEST_F(DirectLaunchTest, OtherStartupInfoOnlyGoesIntoTheStartupInformation) {
