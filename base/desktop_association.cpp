@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,37 @@ std::string DesktopEntry(const std::string& handler, const std::string& name,
          scheme + "\n\t";
 }
 
+// The registration's directory under /tmp, removed however the
+// registration ends; each step deletes its own file before.
+class CRegistrationDirectory {
+ public:
+  CRegistrationDirectory() { memcpy(m_path, k_pchTempTemplate, sizeof(k_pchTempTemplate)); }
+  ~CRegistrationDirectory() {
+    if (!m_bCreated) return;
+    int rc;
+    do {
+      rc = rmdir(m_path);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      Log(LogLevel_Warning, "Cannot remove the temporary directory %s (%s)\n", m_path,
+          strerror(errno));
+    }
+  }
+  CRegistrationDirectory(const CRegistrationDirectory&) = delete;
+  CRegistrationDirectory& operator=(const CRegistrationDirectory&) = delete;
+
+  // False, with errno set by mkdtemp, when the directory cannot be made.
+  bool BCreate() {
+    m_bCreated = mkdtemp(m_path) != nullptr;
+    return m_bCreated;
+  }
+  const char* Path() const { return m_path; }
+
+ private:
+  char m_path[sizeof(k_pchTempTemplate)];
+  bool m_bCreated = false;
+};
+
 // Writes one step's file. An empty or cut file would still install with
 // status 0, so a failed write ends the registration before its command runs.
 bool BWriteStepFile(const std::string& path, const std::string& text) {
@@ -82,9 +114,8 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
   }
   const std::string mimeType = std::string("x-scheme-handler/") + scheme;
 
-  char tempDir[sizeof(k_pchTempTemplate)];
-  memcpy(tempDir, k_pchTempTemplate, sizeof(k_pchTempTemplate));
-  if (!mkdtemp(tempDir)) {
+  CRegistrationDirectory tempDir;
+  if (!tempDir.BCreate()) {
     Log(LogLevel_Error, "Failed to associate URI: cannot create a directory from %s (%s)\n",
         k_pchTempTemplate, strerror(errno));
     return false;
@@ -92,7 +123,7 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
 
   // The paths go to the shell unquoted: the template and mkdtemp's suffix
   // hold no blank or shell character, and the scheme was checked above.
-  const std::string mimeFile = std::string(tempDir) + "/morro-URI" + scheme + ".xml";
+  const std::string mimeFile = std::string(tempDir.Path()) + "/morro-URI" + scheme + ".xml";
   if (!BWriteStepFile(mimeFile, MimePackage(name, mimeType))) return false;
   int status = system((k_pchMimeCommand + mimeFile).c_str());
   BDeleteFileIfExists(mimeFile.c_str());
@@ -102,7 +133,7 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
     return false;
   }
 
-  const std::string desktopFile = std::string(tempDir) + "/morro-" + scheme + ".desktop";
+  const std::string desktopFile = std::string(tempDir.Path()) + "/morro-" + scheme + ".desktop";
   if (!BWriteStepFile(desktopFile, DesktopEntry(handler, name, scheme))) return false;
   status = system((k_pchDesktopCommand + desktopFile).c_str());
   BDeleteFileIfExists(desktopFile.c_str());
@@ -111,8 +142,6 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
         scheme, status);
     return false;
   }
-
-  remove(tempDir);
   return true;
 }
 

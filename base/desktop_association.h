@@ -9,8 +9,8 @@
 // (the user's or the system's data directories) is the tools' business.
 //
 // Failure convention: false and one line at the Error level; nothing
-// throws. After an install command failed, the file of that step is deleted
-// but the then empty temporary directory stays behind.
+// throws. However the registration ends, its files and its temporary
+// directory are gone afterwards.
 //
 // The text helpers at the end are pure string functions without state.
 
