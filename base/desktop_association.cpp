@@ -10,6 +10,7 @@
 #include "base/file_utils.h"
 #include "base/log.h"
 #include "base/path_utils.h"
+#include "base/strtools_public.h"
 
 namespace {
 
@@ -49,12 +50,9 @@ std::string MimePackage(const std::string& name, const std::string& mimeType) {
 
 std::string DesktopEntry(const std::string& handler, const std::string& name,
                          const std::string& scheme) {
-  // The handler stands in double quotes so that blanks in the installation
-  // directory keep it one argument.
   return "[Desktop Entry]\nName=" + DesktopEntry_EscapeValue(name) +
-         "\nComment=URI handler for " + scheme + "://\nExec=" +
-         DesktopEntry_EscapeValue(DesktopEntry_QuoteArgument(handler)) +
-         " %U\nTerminal=false\nType=Application\nCategories=Game;\nMimeType=x-scheme-handler/" +
+         "\nComment=URI handler for " + scheme + "://\n" + DesktopEntry_ExecLine(handler) +
+         "\nTerminal=false\nType=Application\nCategories=Game;\nMimeType=x-scheme-handler/" +
          scheme + "\n\t";
 }
 
@@ -100,16 +98,50 @@ bool BWriteStepFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+std::string GetURLHandlerPath() {
+  return Path_Join(Path_StripFilename(Path_GetExecutablePath()), k_pchHandlerProgram);
+}
+
 void InstallURLHandler() {
-  const std::string handler =
-      Path_Join(Path_StripFilename(Path_GetExecutablePath()), k_pchHandlerProgram);
-  BOSAssociateURI(handler.c_str(), k_pchDisplayName, k_pchScheme);
+  BOSAssociateURI(GetURLHandlerPath().c_str(), k_pchDisplayName, k_pchScheme);
+}
+
+bool BCanRegisterURLHandler(const std::string& handler, std::string* pReason) {
+  for (size_t i = 0; i < handler.size();) {
+    const unsigned char c = static_cast<unsigned char>(handler[i]);
+    const char* problem = nullptr;
+    const size_t length = UTF8SequenceLength(handler, i);
+    if (length == 0) {
+      problem = "is not UTF-8";
+    } else if ((c < 0x20 || c == 0x7F) && c != '\t' && c != '\n' && c != '\r') {
+      // Tab, line feed and carriage return have escapes in an entry's
+      // values; no other control character may stand in one.
+      problem = "is a control character";
+    }
+    if (problem) {
+      if (pReason) {
+        char text[80];
+        snprintf(text, sizeof(text), "byte 0x%02X at offset %zu %s", c, i, problem);
+        *pReason = text;
+      }
+      return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) {
   if (!handler || !name || !scheme) return false;
   if (!BIsURIScheme(scheme)) {
     Log(LogLevel_Error, "Failed to associate URI: '%s' is no URI scheme\n", scheme);
+    return false;
+  }
+  std::string reason;
+  if (!BCanRegisterURLHandler(handler, &reason)) {
+    Log(LogLevel_Error,
+        "Failed to associate URI: the handler path cannot stand in a desktop entry (%s)\n",
+        reason.c_str());
     return false;
   }
   const std::string mimeType = std::string("x-scheme-handler/") + scheme;
@@ -145,6 +177,12 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
   return true;
 }
 
+std::string DesktopEntry_ExecLine(const std::string& handler) {
+  // The handler stands in double quotes so that blanks in the installation
+  // directory keep it one argument.
+  return "Exec=" + DesktopEntry_EscapeValue(DesktopEntry_QuoteArgument(handler)) + " %U";
+}
+
 std::string DesktopEntry_EscapeValue(const std::string& text) {
   std::string escaped;
   for (char c : text) {
@@ -163,6 +201,8 @@ std::string DesktopEntry_QuoteArgument(const std::string& argument) {
   std::string quoted = "\"";
   for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    // A lone '%' would start a field code that a launcher expands.
+    if (c == '%') quoted += '%';
     quoted += c;
   }
   return quoted + "\"";

@@ -247,16 +247,22 @@ class DesktopAssociationTest : public testing::Test {
 };
 
 // Handler directories with blanks and with the characters an Exec argument
-// must escape; each is followed from the registration to the opened link.
+// must escape; each is followed from the registration through the validator
+// to the opened link.
 TEST_F(DesktopAssociationTest, RegistersTheHandlerAndOpensLinksWithIt) {
   struct Row {
     std::string dirName;
     std::string dirNameInFile;  // as the Exec value writes it
+    bool bOpens;
   };
   const Row rows[] = {
-      {"install dir", "install dir"},
-      {R"(a "q" $HOME `id` b\s)", R"(a \\"q\\" \\$HOME \\`id\\` b\\\\s)"},
-      {"new\nline", R"(new\nline)"},
+      {"install dir", "install dir", true},
+      {R"(a "q" $HOME `id` b\s)", R"(a \\"q\\" \\$HOME \\`id\\` b\\\\s)", true},
+      {"new\nline", R"(new\nline)", true},
+      // A launcher reads "%%" as '%'; GLib looks for the program under the
+      // unexpanded name, finds none and opens nothing, which is at least no
+      // other program.
+      {R"(100%f "q" b\s)", R"(100%%f \\"q\\" b\\\\s)", false},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].dirName);
@@ -278,10 +284,22 @@ TEST_F(DesktopAssociationTest, RegistersTheHandlerAndOpensLinksWithIt) {
 
     // The tools copy the files they are given as they stand.
     EXPECT_EQ(ReadWholeFile(InstalledMimePackage()), k_ExpectedMimePackage);
-    EXPECT_EQ(ReadWholeFile(InstalledDesktopEntry()),
+    const std::string entry = ReadWholeFile(InstalledDesktopEntry());
+    EXPECT_EQ(entry,
               ExpectedDesktopEntry("\"" + m_dir.path() + "/" + rows[i].dirNameInFile + "/kite\""));
+    const std::vector<std::string> entryLines = Lines(entry);
+    ASSERT_GE(entryLines.size(), 4u);
+    EXPECT_EQ(entryLines[3], DesktopEntry_ExecLine(handler));
 
+    // The validator takes the entry but for its closing tab, which it
+    // reads as a line of its own.
+    ASSERT_EQ(entry.back(), '\t');
+    const std::string validated = m_dir.At("validated.desktop");
+    ASSERT_TRUE(ScopedTempDir::WriteFile(validated, entry.substr(0, entry.size() - 1)));
     int status = -1;
+    EXPECT_EQ(RunShell("desktop-file-validate '" + validated + "' 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+
     EXPECT_EQ(RunShell("xdg-mime query default x-scheme-handler/tolvavr", &status),
               "morro-tolvavr.desktop\n");
     EXPECT_EQ(status, 0);
@@ -292,8 +310,14 @@ TEST_F(DesktopAssociationTest, RegistersTheHandlerAndOpensLinksWithIt) {
     const std::string kiteLog = m_dir.At("kite.log");
     fs::remove(kiteLog);
     const std::string link = "tolvavr://launch/" + std::to_string(i);
-    RunShell("XDG_CURRENT_DESKTOP=GNOME xdg-open " + link, &status);
-    EXPECT_EQ(status, 0);
+    const std::string opener =
+        RunShell("XDG_CURRENT_DESKTOP=GNOME xdg-open " + link + " 2>&1", &status);
+    if (!rows[i].bOpens) {
+      EXPECT_NE(status, 0) << opener;
+      EXPECT_NE(opener.find("Operation not supported"), std::string::npos) << opener;
+      continue;
+    }
+    EXPECT_EQ(status, 0) << opener;
     EXPECT_TRUE(WaitForChangeBeside(kiteLog, [&] { return ReadWholeFile(kiteLog) == link + "\n"; }))
         << "kite got: " << ReadWholeFile(kiteLog);
   }
@@ -406,6 +430,58 @@ TEST_F(DesktopAssociationTest, UnwritableFileRunsNoCommand) {
   EXPECT_EQ(run.tmpEntries, std::vector<std::string>{});
 }
 
+// A handler that no valid desktop entry can name is refused before anything
+// is made or run. DEL counts as a control character, as in ASCII; tab, line
+// feed and carriage return have escapes and pass.
+TEST_F(DesktopAssociationTest, RefusesHandlerPathsNoDesktopEntryCanHold) {
+  struct Row {
+    const char* what;
+    std::string bytes;  // stands at offset 5, in "/opt/<bytes>/kite"
+    const char* problem;
+  };
+  const char* const k_notUTF8 = "is not UTF-8";
+  const char* const k_control = "is a control character";
+  const Row rows[] = {
+      {"invalid byte", "\xff", k_notUTF8},
+      {"lone continuation byte", "\x80", k_notUTF8},
+      {"overlong two-byte '/'", "\xc0\xaf", k_notUTF8},
+      {"overlong three-byte '/'", "\xe0\x80\xaf", k_notUTF8},
+      {"overlong four-byte", "\xf0\x82\x82\xac", k_notUTF8},
+      {"surrogate U+D800", "\xed\xa0\x80", k_notUTF8},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", k_notUTF8},
+      {"sequence cut by an ASCII byte", "\xe2\x82x", k_notUTF8},
+      {"control character 0x01", "\x01", k_control},
+      {"escape 0x1b", "\x1b", k_control},
+      {"unit separator 0x1f", "\x1f", k_control},
+      {"DEL", "\x7f", k_control},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << row.what);
+    const std::string handler = "/opt/" + row.bytes + "/kite";
+    char expected[200];
+    snprintf(expected, sizeof(expected),
+             "Failed to associate URI: the handler path cannot stand in a desktop entry "
+             "(byte 0x%02X at offset 5 %s)\n",
+             static_cast<unsigned char>(row.bytes[0]), row.problem);
+
+    EXPECT_FALSE(BCanRegisterURLHandler(handler));
+    const PrivateTmpRun_t run =
+        RunWithPrivateTmp([&] { return BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr"); });
+    if (!run.sUnavailable.empty()) GTEST_SKIP() << "no private /tmp here: " << run.sUnavailable;
+    EXPECT_FALSE(run.bResult);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].level, LogLevel_Error);
+    EXPECT_EQ(run.messages[0].text, expected);
+    EXPECT_EQ(run.tmpEntries, std::vector<std::string>{});
+  }
+  // A sequence cut by the end of the text.
+  std::string reason;
+  EXPECT_FALSE(BCanRegisterURLHandler("/opt/kite\xe2\x82", &reason));
+  EXPECT_EQ(reason, "byte 0xE2 at offset 9 is not UTF-8");
+  EXPECT_TRUE(LaunchLines().empty());
+}
+
 TEST_F(DesktopAssociationTest, RefusesMissingArgumentsAndSchemesThatAreNone) {
   CRecordingLogSink sink;
   EXPECT_FALSE(BOSAssociateURI(nullptr, "TolvaVR", "tolvavr"));
@@ -443,9 +519,10 @@ TEST(DesktopAssociationTextTest, Escapes) {
       {DesktopEntry_EscapeValue, "EscapeValue", "", ""},
       {DesktopEntry_QuoteArgument, "QuoteArgument", "/opt/my runtime/kite",
        "\"/opt/my runtime/kite\""},
-      {DesktopEntry_QuoteArgument, "QuoteArgument", R"(a"b`c$d\e'f%g)",
-       R"("a\"b\`c\$d\\e'f%g")"},
+      {DesktopEntry_QuoteArgument, "QuoteArgument", R"(a"b`c$d\e'f%g%%)",
+       R"("a\"b\`c\$d\\e'f%%g%%%%")"},
       {DesktopEntry_QuoteArgument, "QuoteArgument", "", "\"\""},
+      {DesktopEntry_ExecLine, "ExecLine", "/opt/a%b\\c\n", R"(Exec="/opt/a%%b\\\\c\n" %U)"},
       {XML_EscapeText, "XML_EscapeText", "TolvaVR", "TolvaVR"},
       {XML_EscapeText, "XML_EscapeText", "a&b<c>d\"e'", "a&amp;b&lt;c&gt;d\"e'"},
   };
@@ -453,6 +530,24 @@ TEST(DesktopAssociationTextTest, Escapes) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].functionName << "("
                                     << rows[i].input << ")");
     EXPECT_EQ(rows[i].function(rows[i].input), rows[i].expected);
+  }
+}
+
+// What a desktop entry can hold: UTF-8, with the controls that have escapes.
+TEST(DesktopAssociationTextTest, AcceptsHandlerPathsADesktopEntryCanHold) {
+  const char* const rows[] = {
+      "",
+      "/opt/my runtime/kite",
+      "/opt/tab\t lf\n cr\r/kite",
+      "/opt/caf\xc3\xa9/\xf0\x9f\x9a\x80/kite",  // U+00E9, U+1F680
+      "/opt/\xc2\x85/kite",  // U+0085, a control character only outside ASCII
+      "/opt/100%f \"q\" $x `y` \\/kite",
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i]);
+    std::string reason = "untouched";
+    EXPECT_TRUE(BCanRegisterURLHandler(rows[i], &reason));
+    EXPECT_EQ(reason, "untouched");
   }
 }
 
