@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "base/file_utils.h"
 #include "base/log.h"
 #include "base/path_utils.h"
+#include "base/strtools_public.h"
 
 namespace {
 
@@ -48,14 +50,42 @@ std::string MimePackage(const std::string& name, const std::string& mimeType) {
 
 std::string DesktopEntry(const std::string& handler, const std::string& name,
                          const std::string& scheme) {
-  // The handler stands in double quotes so that blanks in the installation
-  // directory keep it one argument.
   return "[Desktop Entry]\nName=" + DesktopEntry_EscapeValue(name) +
-         "\nComment=URI handler for " + scheme + "://\nExec=" +
-         DesktopEntry_EscapeValue(DesktopEntry_QuoteArgument(handler)) +
-         " %U\nTerminal=false\nType=Application\nCategories=Game;\nMimeType=x-scheme-handler/" +
+         "\nComment=URI handler for " + scheme + "://\n" + DesktopEntry_ExecLine(handler) +
+         "\nTerminal=false\nType=Application\nCategories=Game;\nMimeType=x-scheme-handler/" +
          scheme + "\n\t";
 }
+
+// The registration's directory under /tmp, removed however the
+// registration ends; each step deletes its own file before.
+class CRegistrationDirectory {
+ public:
+  CRegistrationDirectory() { memcpy(m_path, k_pchTempTemplate, sizeof(k_pchTempTemplate)); }
+  ~CRegistrationDirectory() {
+    if (!m_bCreated) return;
+    int rc;
+    do {
+      rc = rmdir(m_path);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      Log(LogLevel_Warning, "Cannot remove the temporary directory %s (%s)\n", m_path,
+          strerror(errno));
+    }
+  }
+  CRegistrationDirectory(const CRegistrationDirectory&) = delete;
+  CRegistrationDirectory& operator=(const CRegistrationDirectory&) = delete;
+
+  // False, with errno set by mkdtemp, when the directory cannot be made.
+  bool BCreate() {
+    m_bCreated = mkdtemp(m_path) != nullptr;
+    return m_bCreated;
+  }
+  const char* Path() const { return m_path; }
+
+ private:
+  char m_path[sizeof(k_pchTempTemplate)];
+  bool m_bCreated = false;
+};
 
 // Writes one step's file. An empty or cut file would still install with
 // status 0, so a failed write ends the registration before its command runs.
@@ -68,10 +98,37 @@ bool BWriteStepFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+std::string GetURLHandlerPath() {
+  return Path_Join(Path_StripFilename(Path_GetExecutablePath()), k_pchHandlerProgram);
+}
+
 void InstallURLHandler() {
-  const std::string handler =
-      Path_Join(Path_StripFilename(Path_GetExecutablePath()), k_pchHandlerProgram);
-  BOSAssociateURI(handler.c_str(), k_pchDisplayName, k_pchScheme);
+  BOSAssociateURI(GetURLHandlerPath().c_str(), k_pchDisplayName, k_pchScheme);
+}
+
+bool BCanRegisterURLHandler(const std::string& handler, std::string* pReason) {
+  for (size_t i = 0; i < handler.size();) {
+    const unsigned char c = static_cast<unsigned char>(handler[i]);
+    const char* problem = nullptr;
+    const size_t length = UTF8SequenceLength(handler, i);
+    if (length == 0) {
+      problem = "is not UTF-8";
+    } else if ((c < 0x20 || c == 0x7F) && c != '\t' && c != '\n' && c != '\r') {
+      // Tab, line feed and carriage return have escapes in an entry's
+      // values; no other control character may stand in one.
+      problem = "is a control character";
+    }
+    if (problem) {
+      if (pReason) {
+        char text[80];
+        snprintf(text, sizeof(text), "byte 0x%02X at offset %zu %s", c, i, problem);
+        *pReason = text;
+      }
+      return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) {
@@ -80,11 +137,17 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
     Log(LogLevel_Error, "Failed to associate URI: '%s' is no URI scheme\n", scheme);
     return false;
   }
+  std::string reason;
+  if (!BCanRegisterURLHandler(handler, &reason)) {
+    Log(LogLevel_Error,
+        "Failed to associate URI: the handler path cannot stand in a desktop entry (%s)\n",
+        reason.c_str());
+    return false;
+  }
   const std::string mimeType = std::string("x-scheme-handler/") + scheme;
 
-  char tempDir[sizeof(k_pchTempTemplate)];
-  memcpy(tempDir, k_pchTempTemplate, sizeof(k_pchTempTemplate));
-  if (!mkdtemp(tempDir)) {
+  CRegistrationDirectory tempDir;
+  if (!tempDir.BCreate()) {
     Log(LogLevel_Error, "Failed to associate URI: cannot create a directory from %s (%s)\n",
         k_pchTempTemplate, strerror(errno));
     return false;
@@ -92,7 +155,7 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
 
   // The paths go to the shell unquoted: the template and mkdtemp's suffix
   // hold no blank or shell character, and the scheme was checked above.
-  const std::string mimeFile = std::string(tempDir) + "/morro-URI" + scheme + ".xml";
+  const std::string mimeFile = std::string(tempDir.Path()) + "/morro-URI" + scheme + ".xml";
   if (!BWriteStepFile(mimeFile, MimePackage(name, mimeType))) return false;
   int status = system((k_pchMimeCommand + mimeFile).c_str());
   BDeleteFileIfExists(mimeFile.c_str());
@@ -102,7 +165,7 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
     return false;
   }
 
-  const std::string desktopFile = std::string(tempDir) + "/morro-" + scheme + ".desktop";
+  const std::string desktopFile = std::string(tempDir.Path()) + "/morro-" + scheme + ".desktop";
   if (!BWriteStepFile(desktopFile, DesktopEntry(handler, name, scheme))) return false;
   status = system((k_pchDesktopCommand + desktopFile).c_str());
   BDeleteFileIfExists(desktopFile.c_str());
@@ -111,9 +174,13 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
         scheme, status);
     return false;
   }
-
-  remove(tempDir);
   return true;
+}
+
+std::string DesktopEntry_ExecLine(const std::string& handler) {
+  // The handler stands in double quotes so that blanks in the installation
+  // directory keep it one argument.
+  return "Exec=" + DesktopEntry_EscapeValue(DesktopEntry_QuoteArgument(handler)) + " %U";
 }
 
 std::string DesktopEntry_EscapeValue(const std::string& text) {
@@ -134,6 +201,8 @@ std::string DesktopEntry_QuoteArgument(const std::string& argument) {
   std::string quoted = "\"";
   for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    // A lone '%' would start a field code that a launcher expands.
+    if (c == '%') quoted += '%';
     quoted += c;
   }
   return quoted + "\"";

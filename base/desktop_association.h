@@ -9,33 +9,54 @@
 // (the user's or the system's data directories) is the tools' business.
 //
 // Failure convention: false and one line at the Error level; nothing
-// throws. After an install command failed, the file of that step is deleted
-// but the then empty temporary directory stays behind.
+// throws. However the registration ends, its files and its temporary
+// directory are gone afterwards.
 //
-// The text helpers at the end are pure string functions without state.
+// The handler check and the text helpers at the end are pure string
+// functions without state, so that a report can compare what the desktop
+// has with what a registration would write.
 
 #include <string>
 
-// Registers the "tolvavr" scheme for the `kite` beside this program's own
-// executable. The result is not reported: start-up goes on either way.
+// This installation's URL handler: `kite` in the directory of this
+// program's own executable; just "kite" when that path cannot be read.
+std::string GetURLHandlerPath();
+
+// Registers the "tolvavr" scheme for GetURLHandlerPath(). The result is not
+// reported: start-up goes on either way.
 void InstallURLHandler();
 
 // Installs the MIME type "x-scheme-handler/" + `scheme` with the display
 // name `name` and a desktop entry running `handler` for it. True when both
 // install commands returned 0. False, with nothing run, for a null argument
-// (no log line), a text that is no URI scheme, a temporary directory that
-// cannot be made and a file that cannot be written (an Error line each);
-// false with an Error line naming the raw status of system when an install
-// command fails.
+// (no log line), a text that is no URI scheme, a handler that
+// BCanRegisterURLHandler refuses (both before anything is made under
+// /tmp), a temporary directory that cannot be made and a file that cannot be
+// written (an Error line each); false with an Error line naming the raw
+// status of system when an install command fails.
 bool BOSAssociateURI(const char* handler, const char* name, const char* scheme);
+
+// Whether `handler` can stand in a valid desktop entry: well-formed UTF-8
+// (no overlong forms, surrogates or truncated sequences) without an ASCII
+// control character (0x00-0x1F and DEL) other than tab, line feed and
+// carriage return, which have escapes. False otherwise, with the first
+// offending byte in `*pReason` when it is given, e.g. "byte 0x01 at offset
+// 4 is a control character" or "byte 0xFF at offset 4 is not UTF-8".
+bool BCanRegisterURLHandler(const std::string& handler, std::string* pReason = nullptr);
+
+// The line "Exec=..." without its line end that the registration writes
+// into the desktop entry for `handler`: the quoted argument as a value,
+// then " %U". Meaningful only for a handler BCanRegisterURLHandler accepts.
+std::string DesktopEntry_ExecLine(const std::string& handler);
 
 // `text` as a desktop entry string value: backslash, newline, carriage
 // return and tab written as the escapes \\, \n, \r and \t.
 std::string DesktopEntry_EscapeValue(const std::string& text);
 
 // `argument` in double quotes as one argument of an Exec key, with the
-// double quote, backquote, dollar sign and backslash escaped by a backslash.
-// This is the text before the value escapes of DesktopEntry_EscapeValue.
+// double quote, backquote, dollar sign and backslash escaped by a backslash
+// and a percent sign doubled. This is the text before the value escapes of
+// DesktopEntry_EscapeValue.
 std::string DesktopEntry_QuoteArgument(const std::string& argument);
 
 // `text` as XML character data: '&', '<' and '>' written as entities.

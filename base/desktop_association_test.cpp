@@ -2,18 +2,21 @@
 
 #include <ctype.h>
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/file_wait.h"
+#include "testing/forked_child.h"
 #include "testing/lark_process.h"
 #include "testing/recording_log_sink.h"
 #include "testing/scoped_environment.h"
@@ -81,23 +85,62 @@ bool BIsTolvavrTempDir(const std::string& path) {
   return true;
 }
 
-// The entries of /tmp that the template can make.
-std::set<std::string> TolvavrTempDirs() {
-  std::set<std::string> dirs;
-  DIR* tmp = opendir("/tmp");
-  if (!tmp) return dirs;
-  while (dirent* entry = readdir(tmp)) {
-    const std::string path = std::string("/tmp/") + entry->d_name;
-    if (BIsTolvavrTempDir(path)) dirs.insert(path);
+// The entries of `dir` but "." and "..", or a line saying why it cannot be
+// read.
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> entries;
+  DIR* stream = opendir(dir.c_str());
+  if (!stream) return {"cannot read " + dir + ": " + strerror(errno)};
+  while (dirent* entry = readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(name);
   }
-  closedir(tmp);
-  return dirs;
+  closedir(stream);
+  return entries;
 }
 
-bool IsEmptyDirectory(const std::string& path) {
-  std::error_code error;
-  return fs::is_directory(path, error) && fs::is_empty(path, error);
+// Gives the calling process a /tmp of its own: an empty tmpfs in a private
+// mount namespace, with the entry of /tmp that holds `keep` (when it lies
+// below /tmp) bound back in at its place and named in `keptEntry` ("" for
+// none). False, with `why` set, when no private /tmp can be had here.
+bool EnterPrivateTmp(const std::string& keep, std::string* keptEntry, std::string* why) {
+  auto fail = [&](const char* step) {
+    *why = std::string(step) + ": " + strerror(errno);
+    return false;
+  };
+  if (unshare(CLONE_NEWNS) != 0) return fail("unshare");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail("private propagation");
+  }
+  const std::string tmpPrefix = "/tmp/";
+  keptEntry->clear();
+  if (keep.compare(0, tmpPrefix.size(), tmpPrefix) == 0) {
+    *keptEntry = keep.substr(tmpPrefix.size(), keep.find('/', tmpPrefix.size()) - tmpPrefix.size());
+  }
+  int fd = -1;
+  if (!keptEntry->empty()) {
+    fd = open((tmpPrefix + *keptEntry).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("open the test's directory");
+  }
+  bool ok = mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 || fail("mount tmpfs");
+  if (ok && fd >= 0) {
+    const std::string entry = tmpPrefix + *keptEntry;
+    ok = (mkdir(entry.c_str(), 0700) == 0 || fail("mkdir")) &&
+         (mount(("/proc/self/fd/" + std::to_string(fd)).c_str(), entry.c_str(), nullptr, MS_BIND,
+                nullptr) == 0 ||
+          fail("bind the test's directory"));
+  }
+  if (fd >= 0) close(fd);
+  return ok;
 }
+
+// What a call made by RunWithPrivateTmp left.
+struct PrivateTmpRun_t {
+  std::string sUnavailable;  // why no private /tmp could be had; all else is empty then
+  bool bResult = false;
+  std::vector<LoggedMessage> messages;
+  std::vector<std::string> tmpEntries;  // what /tmp holds afterwards
+};
 
 // A temporary home for the xdg tools, as the harness gives the staged lark,
 // made the environment of this process for one test. The variables by which
@@ -142,6 +185,51 @@ class DesktopAssociationTest : public testing::Test {
     if (lines.empty()) return "";
     return fs::path(lines[0].substr(lines[0].rfind(' ') + 1)).parent_path();
   }
+  // Runs `call` in a forked child whose /tmp is an empty one of its own, so
+  // that whatever is left there afterwards is the call's, whatever other
+  // processes do in the real /tmp meanwhile. The test's directory stays
+  // reachable at its path.
+  PrivateTmpRun_t RunWithPrivateTmp(const std::function<bool()>& call) {
+    const std::string report = m_dir.At("private-tmp-report");
+    const std::string unavailable = m_dir.At("private-tmp-unavailable");
+    fs::remove(report);
+    fs::remove(unavailable);
+    const int status = RunInForkedChild([&] {
+      std::string kept;
+      std::string why;
+      if (!EnterPrivateTmp(m_dir.path(), &kept, &why)) {
+        return ScopedTempDir::WriteFile(unavailable, why);
+      }
+      CRecordingLogSink sink;
+      // One line each: the result, the messages ("L<level> <text>"), then
+      // the entries of /tmp ("T<name>").
+      std::string lines = call() ? "R1\n" : "R0\n";
+      for (const LoggedMessage& message : sink.Messages()) {
+        lines += "L" + std::to_string(message.level) + " " + message.text;
+        if (lines.back() != '\n') lines += '\n';
+      }
+      for (const std::string& entry : DirectoryEntries("/tmp")) {
+        if (entry != kept) lines += "T" + entry + "\n";
+      }
+      return ScopedTempDir::WriteFile(report, lines);
+    });
+    PrivateTmpRun_t run;
+    EXPECT_EQ(status, 1) << "the child did not report";
+    if (fs::exists(unavailable)) {
+      run.sUnavailable = ReadWholeFile(unavailable);
+      return run;
+    }
+    for (const std::string& line : Lines(ReadWholeFile(report))) {
+      if (line.empty()) continue;
+      if (line[0] == 'R') run.bResult = line == "R1";
+      if (line[0] == 'L') {
+        run.messages.push_back({static_cast<ELogLevel>(line[1] - '0'), line.substr(3) + "\n"});
+      }
+      if (line[0] == 'T') run.tmpEntries.push_back(line.substr(1));
+    }
+    return run;
+  }
+
   // A copy of the kite stand-in in a directory `name` of its own.
   std::string StageKite(const std::string& name) {
     const std::string dir = m_dir.At(name);
@@ -159,16 +247,22 @@ class DesktopAssociationTest : public testing::Test {
 };
 
 // Handler directories with blanks and with the characters an Exec argument
-// must escape; each is followed from the registration to the opened link.
+// must escape; each is followed from the registration through the validator
+// to the opened link.
 TEST_F(DesktopAssociationTest, RegistersTheHandlerAndOpensLinksWithIt) {
   struct Row {
     std::string dirName;
     std::string dirNameInFile;  // as the Exec value writes it
+    bool bOpens;
   };
   const Row rows[] = {
-      {"install dir", "install dir"},
-      {R"(a "q" $HOME `id` b\s)", R"(a \\"q\\" \\$HOME \\`id\\` b\\\\s)"},
-      {"new\nline", R"(new\nline)"},
+      {"install dir", "install dir", true},
+      {R"(a "q" $HOME `id` b\s)", R"(a \\"q\\" \\$HOME \\`id\\` b\\\\s)", true},
+      {"new\nline", R"(new\nline)", true},
+      // A launcher reads "%%" as '%'; GLib looks for the program under the
+      // unexpanded name, finds none and opens nothing, which is at least no
+      // other program.
+      {R"(100%f "q" b\s)", R"(100%%f \\"q\\" b\\\\s)", false},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].dirName);
@@ -190,10 +284,22 @@ TEST_F(DesktopAssociationTest, RegistersTheHandlerAndOpensLinksWithIt) {
 
     // The tools copy the files they are given as they stand.
     EXPECT_EQ(ReadWholeFile(InstalledMimePackage()), k_ExpectedMimePackage);
-    EXPECT_EQ(ReadWholeFile(InstalledDesktopEntry()),
+    const std::string entry = ReadWholeFile(InstalledDesktopEntry());
+    EXPECT_EQ(entry,
               ExpectedDesktopEntry("\"" + m_dir.path() + "/" + rows[i].dirNameInFile + "/kite\""));
+    const std::vector<std::string> entryLines = Lines(entry);
+    ASSERT_GE(entryLines.size(), 4u);
+    EXPECT_EQ(entryLines[3], DesktopEntry_ExecLine(handler));
 
+    // The validator takes the entry but for its closing tab, which it
+    // reads as a line of its own.
+    ASSERT_EQ(entry.back(), '\t');
+    const std::string validated = m_dir.At("validated.desktop");
+    ASSERT_TRUE(ScopedTempDir::WriteFile(validated, entry.substr(0, entry.size() - 1)));
     int status = -1;
+    EXPECT_EQ(RunShell("desktop-file-validate '" + validated + "' 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+
     EXPECT_EQ(RunShell("xdg-mime query default x-scheme-handler/tolvavr", &status),
               "morro-tolvavr.desktop\n");
     EXPECT_EQ(status, 0);
@@ -204,8 +310,14 @@ TEST_F(DesktopAssociationTest, RegistersTheHandlerAndOpensLinksWithIt) {
     const std::string kiteLog = m_dir.At("kite.log");
     fs::remove(kiteLog);
     const std::string link = "tolvavr://launch/" + std::to_string(i);
-    RunShell("XDG_CURRENT_DESKTOP=GNOME xdg-open " + link, &status);
-    EXPECT_EQ(status, 0);
+    const std::string opener =
+        RunShell("XDG_CURRENT_DESKTOP=GNOME xdg-open " + link + " 2>&1", &status);
+    if (!rows[i].bOpens) {
+      EXPECT_NE(status, 0) << opener;
+      EXPECT_NE(opener.find("Operation not supported"), std::string::npos) << opener;
+      continue;
+    }
+    EXPECT_EQ(status, 0) << opener;
     EXPECT_TRUE(WaitForChangeBeside(kiteLog, [&] { return ReadWholeFile(kiteLog) == link + "\n"; }))
         << "kite got: " << ReadWholeFile(kiteLog);
   }
@@ -236,101 +348,138 @@ TEST_F(DesktopAssociationTest, InstallURLHandlerRegistersTheKiteBesideThisProgra
   EXPECT_TRUE(sink.Texts().empty());
 }
 
-// A failing install command: one Error line with the raw status of system,
-// no later step, the step's file deleted and its empty directory left.
-TEST_F(DesktopAssociationTest, FailingCommandStopsWithOneErrorLine) {
+// However the registration ends, /tmp holds nothing of it afterwards. A
+// failing install command gives one Error line with the raw status of
+// system and no later step, and takes the step's file and the directory
+// away with it.
+TEST_F(DesktopAssociationTest, EveryEndLeavesTmpEmpty) {
   struct Row {
-    const char* failingTool;  // TOLVA_SIM_LAUNCH_FAIL; null: launcher missing
-    std::string message;
+    const char* what;
+    const char* failingTool;  // TOLVA_SIM_LAUNCH_FAIL
+    bool bLauncherOnPath;
+    std::string message;  // "" for success
     size_t commandsRun;
   };
   const Row rows[] = {
-      {"xdg-mime", "Failed to associate URI: mime registration failed for tolvavr (256)\n", 1},
-      {"xdg-desktop-menu",
+      {"success", nullptr, true, "", 2},
+      {"xdg-mime fails", "xdg-mime", true,
+       "Failed to associate URI: mime registration failed for tolvavr (256)\n", 1},
+      {"xdg-desktop-menu fails", "xdg-desktop-menu", true,
        "Failed to associate URI: desktop registration failed for tolvavr (256)\n", 2},
-      {nullptr, "Failed to associate URI: mime registration failed for tolvavr (32512)\n", 0},
+      {"no launcher", nullptr, false,
+       "Failed to associate URI: mime registration failed for tolvavr (32512)\n", 0},
   };
   const std::string handler = StageKite("install");
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
-    SCOPED_TRACE(testing::Message() << "row " << i << ": "
-                                    << (row.failingTool ? row.failingTool : "no launcher"));
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << row.what);
     fs::remove(m_dir.At("launch.log"));
     CScopedEnvironment env;
-    if (row.failingTool) {
-      env.Set("TOLVA_SIM_LAUNCH_FAIL", row.failingTool);
+    if (row.failingTool) env.Set("TOLVA_SIM_LAUNCH_FAIL", row.failingTool);
+    if (!row.bLauncherOnPath) env.Set("PATH", m_inheritedPath);
+
+    const PrivateTmpRun_t run =
+        RunWithPrivateTmp([&] { return BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr"); });
+    if (!run.sUnavailable.empty()) GTEST_SKIP() << "no private /tmp here: " << run.sUnavailable;
+
+    EXPECT_EQ(run.bResult, row.message.empty());
+    if (row.message.empty()) {
+      EXPECT_TRUE(run.messages.empty()) << run.messages[0].text;
     } else {
-      env.Set("PATH", m_inheritedPath);
+      ASSERT_EQ(run.messages.size(), 1u);
+      EXPECT_EQ(run.messages[0].level, LogLevel_Error);
+      EXPECT_EQ(run.messages[0].text, row.message);
     }
-    const std::set<std::string> before = TolvavrTempDirs();
-    CRecordingLogSink sink;
-
-    EXPECT_FALSE(BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr"));
-
-    const std::vector<LoggedMessage> messages = sink.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].level, LogLevel_Error);
-    EXPECT_EQ(messages[0].text, row.message);
     EXPECT_EQ(LaunchLines().size(), row.commandsRun);
     EXPECT_EQ(fs::exists(InstalledMimePackage()), row.commandsRun == 2);
-    EXPECT_FALSE(fs::exists(InstalledDesktopEntry()));
-
-    // Without the launcher's log the directory is the new one in /tmp.
-    std::vector<std::string> leftovers;
-    if (row.commandsRun > 0) {
-      leftovers.push_back(TempDirOfCall());
-    } else {
-      for (const std::string& dir : TolvavrTempDirs()) {
-        if (!before.count(dir) && IsEmptyDirectory(dir)) leftovers.push_back(dir);
-      }
-    }
-    ASSERT_FALSE(leftovers.empty());
-    for (const std::string& dir : leftovers) {
-      EXPECT_TRUE(IsEmptyDirectory(dir)) << dir;
-      rmdir(dir.c_str());  // only ever removes an empty one
-    }
+    EXPECT_EQ(fs::exists(InstalledDesktopEntry()), row.message.empty());
+    EXPECT_EQ(run.tmpEntries, std::vector<std::string>{});
     fs::remove(InstalledMimePackage());
+    fs::remove(InstalledDesktopEntry());
   }
 }
 
 // A file that cannot be written whole would still install with status 0, so
-// nothing is run for it. A child process with a small file size limit shows
-// it for the first file.
+// nothing is run for it, and its directory goes as after a failed command.
+// A small file size limit shows it for the first file.
 TEST_F(DesktopAssociationTest, UnwritableFileRunsNoCommand) {
   const std::string handler = StageKite("install");
-  const std::string report = m_dir.At("report");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const PrivateTmpRun_t run = RunWithPrivateTmp([&] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit old = {0, 0};
     getrlimit(RLIMIT_FSIZE, &old);
     rlimit limit = {64, old.rlim_max};
     setrlimit(RLIMIT_FSIZE, &limit);
-    CRecordingLogSink sink;
     const bool result = BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr");
     setrlimit(RLIMIT_FSIZE, &old);
-    std::string texts;
-    for (const std::string& text : sink.Texts()) texts += text;
-    _exit(ScopedTempDir::WriteFile(report, texts) && !result ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(LaunchLines().empty());
+    return result;
+  });
+  if (!run.sUnavailable.empty()) GTEST_SKIP() << "no private /tmp here: " << run.sUnavailable;
 
-  // The directory stays, empty, as after a failed command.
-  const std::string text = ReadWholeFile(report);
+  EXPECT_FALSE(run.bResult);
+  EXPECT_TRUE(LaunchLines().empty());
+  ASSERT_EQ(run.messages.size(), 1u);
+  const std::string text = run.messages[0].text;
   const std::string prefix = "Failed to associate URI: cannot write ";
   const std::string suffix = "/morro-URItolvavr.xml\n";
   ASSERT_GT(text.size(), prefix.size() + suffix.size()) << text;
   const std::string tempDir =
       text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
   EXPECT_EQ(text, prefix + tempDir + suffix);
-  ASSERT_TRUE(BIsTolvavrTempDir(tempDir)) << text;
-  EXPECT_TRUE(IsEmptyDirectory(tempDir));
-  rmdir(tempDir.c_str());
+  EXPECT_TRUE(BIsTolvavrTempDir(tempDir)) << text;
+  EXPECT_EQ(run.tmpEntries, std::vector<std::string>{});
+}
+
+// A handler that no valid desktop entry can name is refused before anything
+// is made or run. DEL counts as a control character, as in ASCII; tab, line
+// feed and carriage return have escapes and pass.
+TEST_F(DesktopAssociationTest, RefusesHandlerPathsNoDesktopEntryCanHold) {
+  struct Row {
+    const char* what;
+    std::string bytes;  // stands at offset 5, in "/opt/<bytes>/kite"
+    const char* problem;
+  };
+  const char* const k_notUTF8 = "is not UTF-8";
+  const char* const k_control = "is a control character";
+  const Row rows[] = {
+      {"invalid byte", "\xff", k_notUTF8},
+      {"lone continuation byte", "\x80", k_notUTF8},
+      {"overlong two-byte '/'", "\xc0\xaf", k_notUTF8},
+      {"overlong three-byte '/'", "\xe0\x80\xaf", k_notUTF8},
+      {"overlong four-byte", "\xf0\x82\x82\xac", k_notUTF8},
+      {"surrogate U+D800", "\xed\xa0\x80", k_notUTF8},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", k_notUTF8},
+      {"sequence cut by an ASCII byte", "\xe2\x82x", k_notUTF8},
+      {"control character 0x01", "\x01", k_control},
+      {"escape 0x1b", "\x1b", k_control},
+      {"unit separator 0x1f", "\x1f", k_control},
+      {"DEL", "\x7f", k_control},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << row.what);
+    const std::string handler = "/opt/" + row.bytes + "/kite";
+    char expected[200];
+    snprintf(expected, sizeof(expected),
+             "Failed to associate URI: the handler path cannot stand in a desktop entry "
+             "(byte 0x%02X at offset 5 %s)\n",
+             static_cast<unsigned char>(row.bytes[0]), row.problem);
+
+    EXPECT_FALSE(BCanRegisterURLHandler(handler));
+    const PrivateTmpRun_t run =
+        RunWithPrivateTmp([&] { return BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr"); });
+    if (!run.sUnavailable.empty()) GTEST_SKIP() << "no private /tmp here: " << run.sUnavailable;
+    EXPECT_FALSE(run.bResult);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].level, LogLevel_Error);
+    EXPECT_EQ(run.messages[0].text, expected);
+    EXPECT_EQ(run.tmpEntries, std::vector<std::string>{});
+  }
+  // A sequence cut by the end of the text.
+  std::string reason;
+  EXPECT_FALSE(BCanRegisterURLHandler("/opt/kite\xe2\x82", &reason));
+  EXPECT_EQ(reason, "byte 0xE2 at offset 9 is not UTF-8");
+  EXPECT_TRUE(LaunchLines().empty());
 }
 
 TEST_F(DesktopAssociationTest, RefusesMissingArgumentsAndSchemesThatAreNone) {
@@ -370,9 +519,10 @@ TEST(DesktopAssociationTextTest, Escapes) {
       {DesktopEntry_EscapeValue, "EscapeValue", "", ""},
       {DesktopEntry_QuoteArgument, "QuoteArgument", "/opt/my runtime/kite",
        "\"/opt/my runtime/kite\""},
-      {DesktopEntry_QuoteArgument, "QuoteArgument", R"(a"b`c$d\e'f%g)",
-       R"("a\"b\`c\$d\\e'f%g")"},
+      {DesktopEntry_QuoteArgument, "QuoteArgument", R"(a"b`c$d\e'f%g%%)",
+       R"("a\"b\`c\$d\\e'f%%g%%%%")"},
       {DesktopEntry_QuoteArgument, "QuoteArgument", "", "\"\""},
+      {DesktopEntry_ExecLine, "ExecLine", "/opt/a%b\\c\n", R"(Exec="/opt/a%%b\\\\c\n" %U)"},
       {XML_EscapeText, "XML_EscapeText", "TolvaVR", "TolvaVR"},
       {XML_EscapeText, "XML_EscapeText", "a&b<c>d\"e'", "a&amp;b&lt;c&gt;d\"e'"},
   };
@@ -380,6 +530,24 @@ TEST(DesktopAssociationTextTest, Escapes) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].functionName << "("
                                     << rows[i].input << ")");
     EXPECT_EQ(rows[i].function(rows[i].input), rows[i].expected);
+  }
+}
+
+// What a desktop entry can hold: UTF-8, with the controls that have escapes.
+TEST(DesktopAssociationTextTest, AcceptsHandlerPathsADesktopEntryCanHold) {
+  const char* const rows[] = {
+      "",
+      "/opt/my runtime/kite",
+      "/opt/tab\t lf\n cr\r/kite",
+      "/opt/caf\xc3\xa9/\xf0\x9f\x9a\x80/kite",  // U+00E9, U+1F680
+      "/opt/\xc2\x85/kite",  // U+0085, a control character only outside ASCII
+      "/opt/100%f \"q\" $x `y` \\/kite",
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i]);
+    std::string reason = "untouched";
+    EXPECT_TRUE(BCanRegisterURLHandler(rows[i], &reason));
+    EXPECT_EQ(reason, "untouched");
   }
 }
 

@@ -25,3 +25,9 @@ uint64_t StringToUint64(const std::string& s);
 // Cuts at every delimiter, keeping empty pieces: a non-empty text with n
 // delimiters yields n + 1 pieces; the empty text yields none.
 std::vector<std::string> TokenizeString(const std::string& text, char delimiter);
+
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at
+// `text[offset]`; 0 where none does: a byte that cannot lead, a cut
+// sequence, an overlong form, a surrogate half, a code point above
+// U+10FFFF, or an offset at or past the end.
+size_t UTF8SequenceLength(const std::string& text, size_t offset);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/strtools_public.h"
 #include "testing/scoped_temp_dir.h"
 
 void FuzzFail(const char* file, int line, const char* condition,
@@ -64,38 +65,9 @@ std::string FuzzReadFile(const std::string& path) {
 }
 
 bool IsWellFormedUtf8(const std::string& bytes) {
-  const size_t size = bytes.size();
-  for (size_t i = 0; i < size;) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned codepoint;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      codepoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      codepoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      codepoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      codepoint = (codepoint << 6) | (c & 0x3F);
-    }
-    const unsigned minimum = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
-    if (codepoint < minimum || codepoint > 0x10FFFF ||
-        (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
-      return false;
-    }
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = UTF8SequenceLength(bytes, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
