@@ -1,6 +1,8 @@
 #include "lark/real_main.h"
 
-#include <csignal>
+#include <signal.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,13 +44,20 @@ vr::EVRInitError EnsurePathRegistryIntact() {
 }
 
 // A deliberate fault, so that crash handling can be tried out for real. A
-// handler that returns does not keep the process alive: the second raise
-// meets the default action.
+// mask inherited from the parent would hold the signal back and let the
+// whole start run, so it is unblocked first. A handler that returns does not
+// keep the process alive: the second raise meets the default action. Should
+// the process live on all the same, abort ends it.
 void CrashIfAsked(int argc, char** argv) {
   if (!BHasOption(argc, argv, k_pchOptionCrash)) return;
+  sigset_t segv;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  if (sigprocmask(SIG_UNBLOCK, &segv, nullptr) != 0) abort();
   raise(SIGSEGV);
   signal(SIGSEGV, SIG_DFL);
   raise(SIGSEGV);
+  abort();
 }
 
 }  // namespace

@@ -7,6 +7,6 @@
 // (255 to the parent) when it could not. A session that cannot be opened or
 // used is logged; the shutdown mode and polling that runs out of time end
 // silently. Exceptions are not caught. With -crash the process dies of
-// SIGSEGV.
+// SIGSEGV, whatever mask it inherited, or of SIGABRT should that not end it.
 
 int RealMain(int argc, char** argv);

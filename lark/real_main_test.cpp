@@ -157,23 +157,29 @@ TEST(Lark, ShutdownBesideOtherOptionsRunsOnlyTheShutdownMode) {
   EXPECT_TRUE(transcript.Calls("InputInternal").empty()) << transcript.Dump();
 }
 
+// A parent that left SIGSEGV blocked must not turn -crash into a full start.
 TEST(Lark, CrashDiesOfSegvBeforeTheSession) {
-  CLarkRun run;
-  const ProcessResult_t result = run.Run({"-keepalive", "-Crash"});
-  ASSERT_TRUE(result.bStarted);
-  EXPECT_FALSE(result.bTimedOut);
-  EXPECT_FALSE(result.bExited) << result.Describe();
-  EXPECT_EQ(SIGSEGV, result.nSignal) << result.Describe();
-  EXPECT_TRUE(run.Transcript().Entries().empty()) << run.Transcript().Dump();
-  // Crash handling was installed before the start-up: the platform client
-  // library reported the crash, in its default place.
-  const std::vector<CrashReport_t> reports =
-      ReadCrashReports(run.Home() + "/.local/share/tolva-sim/dumps");
-  ASSERT_EQ(1u, reports.size());
-  EXPECT_TRUE(reports[0].bWellFormed) << reports[0].sPath;
-  EXPECT_EQ("signal 11 (SIGSEGV)", reports[0].Field("reason"));
-  EXPECT_NE("", reports[0].Field("version"));
-  EXPECT_NE("0", reports[0].Field("app id"));
+  for (const bool bBlocked : {false, true}) {
+    SCOPED_TRACE(bBlocked ? "started with SIGSEGV blocked" : "started with no signal blocked");
+    CLarkRun run;
+    if (bBlocked) run.BlockSignalAtStart(SIGSEGV);
+    const ProcessResult_t result = run.Run({"-keepalive", "-Crash"});
+    ASSERT_TRUE(result.bStarted);
+    EXPECT_FALSE(result.bTimedOut);
+    EXPECT_FALSE(result.bExited) << result.Describe();
+    EXPECT_EQ(SIGSEGV, result.nSignal) << result.Describe();
+    EXPECT_TRUE(run.Transcript().Entries().empty()) << run.Transcript().Dump();
+    EXPECT_FALSE(Path_Exists(run.RegistryPath()));
+    // Crash handling was installed before the start-up: the platform client
+    // library reported the crash, in its default place.
+    const std::vector<CrashReport_t> reports =
+        ReadCrashReports(run.Home() + "/.local/share/tolva-sim/dumps");
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_TRUE(reports[0].bWellFormed) << reports[0].sPath;
+    EXPECT_EQ("signal 11 (SIGSEGV)", reports[0].Field("reason"));
+    EXPECT_NE("", reports[0].Field("version"));
+    EXPECT_NE("0", reports[0].Field("app id"));
+  }
 }
 
 // The log, the path registry and its repair, seen from outside: what a user

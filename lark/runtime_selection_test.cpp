@@ -3,6 +3,7 @@
 
 #include "lark/runtime_selection.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -126,6 +128,31 @@ TEST(RestartWait, WaitsOnlyForARunningProcess) {
         rows[i].sleeps ? Steps{"sleep 100ms x100", "VR_InitInternal2 7"} : Steps{"VR_InitInternal2 7"};
     EXPECT_EQ(expected, summary) << transcript.Dump();
   }
+}
+
+// The watched process is lark's own child (a shell starts it, then becomes
+// lark), so that the sleep-recording preload can end and reap it at lark's
+// third sleep; until then it waits to open a FIFO that no one writes.
+TEST(RestartWait, TestsTheProcessAgainAfterEverySleep) {
+  ScopedTempDir dir;
+  const std::string fifo = dir.At("never-written");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600)) << strerror(errno);
+
+  CLarkRun run;
+  run.SetScenario(R"({"init_error": 143})");
+  const ProcessResult_t result = run.Run(
+      {"-c", "cat \"$1\" & export LARK_FAKE_SLEEP_END_CHILD=\"3:$!\"; exec \"$0\" -restart \"$!\"",
+       LARK_STAGED_BINARY, fifo},
+      "/bin/sh");
+  // Lets the watched process go should lark not have ended it.
+  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  const CTranscript transcript = run.Transcript();
+  EXPECT_EQ((Steps{"sleep 100ms x3", "VR_InitInternal2 7"}), transcript.Summary())
+      << transcript.Dump();
 }
 
 TEST(RuntimeReset, MakesThisInstallationCurrentAndKeepsTheOtherAsHistory) {

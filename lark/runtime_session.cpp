@@ -20,7 +20,7 @@ void LogInitError(vr::EVRInitError error) {
 // Drains the queue; true as soon as a quit event is taken (events behind it
 // stay queued).
 bool BDrainUntilQuit(vr::IVRSystem* pSystem) {
-  vr::VREvent_t event;
+  vr::VREvent_t event = {};
   while (pSystem->PollNextEvent(&event, sizeof(event))) {
     if (event.eventType == vr::VREvent_Quit) return true;
   }

@@ -15,39 +15,66 @@
 
 #include "tandem_api/tandem_api.h"
 
+// The bindings of the runtime's internal interfaces, one row each, in the
+// order they are fetched: X(interface, binding, version, accessor) for a
+// binding with an accessor in vr_internal, N(interface, binding, version)
+// for one without. The declarations, definitions, accessors, binding and
+// clean-up below are all expanded from these lists.
+//
+// The main group, bound by InitInternalInterfaces.
+#define VR_INTERNAL_MAIN_BINDINGS(X, N) \
+  X(IVRRenderModels, g_pRenderModels, "IVRRenderModels_006", VRRenderModels) \
+  X(IVRRenderModelsInternal, g_pRenderModelsInternal, "IVRRenderModelsInternal_XXX", VRRenderModelsInternal) \
+  X(IVRResources, g_pVRResources, "IVRResources_001", VRResources) \
+  X(IVRDriverManager, g_pVRDriverManager, "IVRDriverManager_001", VRDriverManager) \
+  X(IVRSettings, g_pVRSettings, "IVRSettings_003", VRSettingsRaw) \
+  X(IVRSettingsInternal, g_pVRSettingsInternal, "IVRSettingsInternal_001", VRSettingsInternal) \
+  X(IVRPaths, g_pVRPaths, "IVRPaths_002", VRPathsRaw) \
+  X(IVRPathsInternal, g_pVRPathsInternal, "IVRPathsInternal_XXX", VRPathsInternal) \
+  X(IVRProperties, g_pVRProperties, "IVRProperties_001", VRPropertiesRaw) \
+  X(IVRPropertiesInternal, g_pVRPropertiesInternal, "IVRPropertiesInternal_001", VRPropertiesInternal) \
+  X(IHeronInternal, g_pHeronInternal, "IHeronInternal_XXX", HeronInternal) \
+  X(IVRDriverInputInternal, g_pVRDriverInputInternal, "IVRDriverInputInternal_XXX", VRDriverInputInternal) \
+  X(IVRSystemLayerInternal, g_pVRSystemLayerInternal, "IVRSystemLayerInternal_XXX", VRSystemLayerInternal) \
+  X(IGrebeInternal, g_pGrebeInternal, "IGrebeInternal_XXX", GrebeInternal) \
+  N(ILocalizationManager, g_pLocalizationMgr, "LocalizationManager") \
+  X(IEgretSystemInternal, g_pCompositorSystemInternal, "IEgretSystemInternal_XXX", EgretSystemInternal) \
+  X(IVRInput, g_pInput, "IVRInput_010", VRInput) \
+  X(IVRInputInternal, g_pInputInternal, "IVRInputInternal_002", VRInputInternal) \
+  X(IVRChaperone, g_pVRChaperone, "IVRChaperone_004", VRChaperone) \
+  X(IVRChaperoneSetup, g_pVRChaperoneSetup, "IVRChaperoneSetup_006", VRChaperoneSetup) \
+  X(IVRChaperoneInternal, g_pVRChaperoneInternal, "IVRChaperoneInternal_XXX", VRChaperoneInternal) \
+  X(IVRChaperoneServerDriver, g_pVRChaperoneServerDriver, "IVRChaperoneServerDriver_XXX", VRChaperoneServerDriver) \
+  X(IVRApplications, g_pVRApplications, "IVRApplications_007", VRApplications) \
+  X(IVRSystem, g_pVRSystem, "IVRSystem_023", VRSystem) \
+  X(IVRMailbox, g_pVRMailbox, "IVRMailbox_002", VRMailbox) \
+  X(IVRDebug, g_pVRDebug, "IVRDebug_001", VRDebug) \
+  X(IVRBlockQueue, g_pVRBlockQueue, "IVRBlockQueue_005", VRBlockQueue) \
+  X(IVRControlPanel, g_pVRControlPanel, "IVRControlPanel_006", VRControlPanel) \
+  X(IVRApplicationsInternal, g_pVRApplicationsInternal, "IVRApplicationsInternal_XXX", VRApplicationsInternal) \
+  X(IVRNotificationsInternal, g_pVRNotificationsInternal, "IVRNotificationsInternal_001", VRNotificationsInternal)
+// The client group, bound by InitInternalClientInterfaces.
+#define VR_INTERNAL_CLIENT_BINDINGS(X, N) \
+  X(IVROverlay, g_pVROverlay, "IVROverlay_028", VROverlay) \
+  X(IVROverlayInternal, g_pVROverlayInternal, "IVROverlayInternal_XXX", VROverlayInternal) \
+  X(IVRExtendedDisplay, g_pVRExtendedDisplay, "IVRExtendedDisplay_001", VRExtendedDisplay) \
+  X(IVRTrackedCameraInternal, g_pVRTrackedCameraInternal, "IVRTrackedCameraInternal_XXX", VRTrackedCameraInternal) \
+  X(IVRCameraPassthroughInternal, g_pVRCameraPassthroughInternal, "IVRCameraPassthroughInternal_001", VRCameraPassthroughInternal)
+// Bound by InitInternalDriverDirectInterface.
+#define VR_INTERNAL_DRIVER_DIRECT_BINDINGS(X, N) \
+  X(IVRDriverDirectInternal, g_pVRDriverDirectInternal, "IVRDriverDirectInternal_XXX", VRDriverDirectInternal)
+#define VR_INTERNAL_BINDINGS(X, N) \
+  VR_INTERNAL_MAIN_BINDINGS(X, N) \
+  VR_INTERNAL_CLIENT_BINDINGS(X, N) \
+  VR_INTERNAL_DRIVER_DIRECT_BINDINGS(X, N)
+
 namespace vr {
 
-// Internal interfaces bound for the rest of the process and only held as
-// opaque pointers; those that are called are declared in tandem_api.h.
-class IVRRenderModels;
-class IVRRenderModelsInternal;
-class IVRResources;
-class IVRDriverManager;
-class IVRSettingsInternal;
-class IVRPaths;
-class IVRPathsInternal;
-class IVRProperties;
-class IVRPropertiesInternal;
-class IVRDriverInputInternal;
-class IVRSystemLayerInternal;
-class ILocalizationManager;
-class IEgretSystemInternal;
-class IVRInput;
-class IVRChaperone;
-class IVRChaperoneSetup;
-class IVRChaperoneInternal;
-class IVRChaperoneServerDriver;
-class IVRMailbox;
-class IVRDebug;
-class IVRBlockQueue;
-class IVRApplicationsInternal;
-class IVRNotificationsInternal;
-class IVROverlay;
-class IVROverlayInternal;
-class IVRExtendedDisplay;
-class IVRTrackedCameraInternal;
-class IVRCameraPassthroughInternal;
-class IVRDriverDirectInternal;
+// The internal interfaces are only held as opaque pointers; those that are
+// called are declared in tandem_api.h.
+#define VR_INTERNAL_DECLARE_INTERFACE(interface, ...) class interface;
+VR_INTERNAL_BINDINGS(VR_INTERNAL_DECLARE_INTERFACE, VR_INTERNAL_DECLARE_INTERFACE)
+#undef VR_INTERNAL_DECLARE_INTERFACE
 
 // The token of the last VR_InitInternal2 call (0 before the first).
 uint32_t& VRToken();
@@ -112,9 +139,9 @@ extern CVRSettingHelper g_VRSettingHelper;
 extern CVRPathHelper g_VRPathHelpers;
 extern CVRPropertyHelper g_VRPropertyHelpers;
 
-// Binds the internal interfaces, in this order, each to what `getter`
-// answers for its version string (null included); the settings, paths and
-// properties helpers take their bindings along. With `bindClientInterfaces`
+// Binds the main group, in its order, each to what `getter` answers for its
+// version string (null included); the settings, paths and properties helpers
+// take their bindings along, each right after its group's internal one. With `bindClientInterfaces`
 // the client group follows (InitInternalClientInterfaces). Registers
 // CleanupInternalInterfaces to run at exit (once per process). An empty
 // getter throws std::bad_function_call before anything is bound.
@@ -126,83 +153,22 @@ void InitInternalDriverDirectInterface(InterfaceGetter getter);
 void CleanupInternalInterfaces();
 
 // The bindings, null until bound.
-extern vr::IVRRenderModels* g_pRenderModels;
-extern vr::IVRRenderModelsInternal* g_pRenderModelsInternal;
-extern vr::IVRResources* g_pVRResources;
-extern vr::IVRDriverManager* g_pVRDriverManager;
-extern vr::IVRSettings* g_pVRSettings;
-extern vr::IVRSettingsInternal* g_pVRSettingsInternal;
-extern vr::IVRPaths* g_pVRPaths;
-extern vr::IVRPathsInternal* g_pVRPathsInternal;
-extern vr::IVRProperties* g_pVRProperties;
-extern vr::IVRPropertiesInternal* g_pVRPropertiesInternal;
-extern vr::IHeronInternal* g_pHeronInternal;
-extern vr::IVRDriverInputInternal* g_pVRDriverInputInternal;
-extern vr::IVRSystemLayerInternal* g_pVRSystemLayerInternal;
-extern vr::IGrebeInternal* g_pGrebeInternal;
-extern vr::ILocalizationManager* g_pLocalizationMgr;
-extern vr::IEgretSystemInternal* g_pCompositorSystemInternal;
-extern vr::IVRInput* g_pInput;
-extern vr::IVRInputInternal* g_pInputInternal;
-extern vr::IVRChaperone* g_pVRChaperone;
-extern vr::IVRChaperoneSetup* g_pVRChaperoneSetup;
-extern vr::IVRChaperoneInternal* g_pVRChaperoneInternal;
-extern vr::IVRChaperoneServerDriver* g_pVRChaperoneServerDriver;
-extern vr::IVRApplications* g_pVRApplications;
-extern vr::IVRSystem* g_pVRSystem;
-extern vr::IVRMailbox* g_pVRMailbox;
-extern vr::IVRDebug* g_pVRDebug;
-extern vr::IVRBlockQueue* g_pVRBlockQueue;
-extern vr::IVRControlPanel* g_pVRControlPanel;
-extern vr::IVRApplicationsInternal* g_pVRApplicationsInternal;
-extern vr::IVRNotificationsInternal* g_pVRNotificationsInternal;
-extern vr::IVROverlay* g_pVROverlay;
-extern vr::IVROverlayInternal* g_pVROverlayInternal;
-extern vr::IVRExtendedDisplay* g_pVRExtendedDisplay;
-extern vr::IVRTrackedCameraInternal* g_pVRTrackedCameraInternal;
-extern vr::IVRCameraPassthroughInternal* g_pVRCameraPassthroughInternal;
-extern vr::IVRDriverDirectInternal* g_pVRDriverDirectInternal;
+#define VR_INTERNAL_DECLARE_BINDING(interface, binding, ...) extern vr::interface* binding;
+VR_INTERNAL_BINDINGS(VR_INTERNAL_DECLARE_BINDING, VR_INTERNAL_DECLARE_BINDING)
+#undef VR_INTERNAL_DECLARE_BINDING
 
 // Accessors: each answers its binding (null when unbound). VRSettings(),
 // VRPaths() and VRProperties() answer their helper instead, or null while the
 // binding is null; the Raw variants answer the binding itself.
-inline vr::IVRRenderModels* VRRenderModels() { return g_pRenderModels; }
-inline vr::IVRRenderModelsInternal* VRRenderModelsInternal() { return g_pRenderModelsInternal; }
-inline vr::IVRResources* VRResources() { return g_pVRResources; }
-inline vr::IVRDriverManager* VRDriverManager() { return g_pVRDriverManager; }
-inline vr::IVRSettings* VRSettingsRaw() { return g_pVRSettings; }
+#define VR_INTERNAL_DEFINE_ACCESSOR(interface, binding, version, accessor) \
+  inline vr::interface* accessor() { return binding; }
+#define VR_INTERNAL_NO_ACCESSOR(interface, binding, version)
+VR_INTERNAL_BINDINGS(VR_INTERNAL_DEFINE_ACCESSOR, VR_INTERNAL_NO_ACCESSOR)
+#undef VR_INTERNAL_DEFINE_ACCESSOR
+#undef VR_INTERNAL_NO_ACCESSOR
+
 inline CVRSettingHelper* VRSettings() { return g_pVRSettings ? &g_VRSettingHelper : nullptr; }
-inline vr::IVRSettingsInternal* VRSettingsInternal() { return g_pVRSettingsInternal; }
-inline vr::IVRPaths* VRPathsRaw() { return g_pVRPaths; }
 inline CVRPathHelper* VRPaths() { return g_pVRPaths ? &g_VRPathHelpers : nullptr; }
-inline vr::IVRPathsInternal* VRPathsInternal() { return g_pVRPathsInternal; }
-inline vr::IVRProperties* VRPropertiesRaw() { return g_pVRProperties; }
 inline CVRPropertyHelper* VRProperties() { return g_pVRProperties ? &g_VRPropertyHelpers : nullptr; }
-inline vr::IVRPropertiesInternal* VRPropertiesInternal() { return g_pVRPropertiesInternal; }
-inline vr::IHeronInternal* HeronInternal() { return g_pHeronInternal; }
-inline vr::IVRDriverInputInternal* VRDriverInputInternal() { return g_pVRDriverInputInternal; }
-inline vr::IVRSystemLayerInternal* VRSystemLayerInternal() { return g_pVRSystemLayerInternal; }
-inline vr::IGrebeInternal* GrebeInternal() { return g_pGrebeInternal; }
-inline vr::IEgretSystemInternal* EgretSystemInternal() { return g_pCompositorSystemInternal; }
-inline vr::IVRInput* VRInput() { return g_pInput; }
-inline vr::IVRInputInternal* VRInputInternal() { return g_pInputInternal; }
-inline vr::IVRChaperone* VRChaperone() { return g_pVRChaperone; }
-inline vr::IVRChaperoneSetup* VRChaperoneSetup() { return g_pVRChaperoneSetup; }
-inline vr::IVRChaperoneInternal* VRChaperoneInternal() { return g_pVRChaperoneInternal; }
-inline vr::IVRChaperoneServerDriver* VRChaperoneServerDriver() { return g_pVRChaperoneServerDriver; }
-inline vr::IVRApplications* VRApplications() { return g_pVRApplications; }
-inline vr::IVRSystem* VRSystem() { return g_pVRSystem; }
-inline vr::IVRMailbox* VRMailbox() { return g_pVRMailbox; }
-inline vr::IVRDebug* VRDebug() { return g_pVRDebug; }
-inline vr::IVRBlockQueue* VRBlockQueue() { return g_pVRBlockQueue; }
-inline vr::IVRControlPanel* VRControlPanel() { return g_pVRControlPanel; }
-inline vr::IVRApplicationsInternal* VRApplicationsInternal() { return g_pVRApplicationsInternal; }
-inline vr::IVRNotificationsInternal* VRNotificationsInternal() { return g_pVRNotificationsInternal; }
-inline vr::IVROverlay* VROverlay() { return g_pVROverlay; }
-inline vr::IVROverlayInternal* VROverlayInternal() { return g_pVROverlayInternal; }
-inline vr::IVRExtendedDisplay* VRExtendedDisplay() { return g_pVRExtendedDisplay; }
-inline vr::IVRTrackedCameraInternal* VRTrackedCameraInternal() { return g_pVRTrackedCameraInternal; }
-inline vr::IVRCameraPassthroughInternal* VRCameraPassthroughInternal() { return g_pVRCameraPassthroughInternal; }
-inline vr::IVRDriverDirectInternal* VRDriverDirectInternal() { return g_pVRDriverDirectInternal; }
 
 }  // namespace vr_internal

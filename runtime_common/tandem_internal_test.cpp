@@ -21,55 +21,27 @@ const bool g_bHelpersNullBeforeMain = g_VRSettingHelper.Interface() == nullptr &
 
 struct BindingRow {
   const char* version;
-  std::function<const void*()> binding;
+  std::function<const void*()> binding;  // through its accessor, where it has one
 };
 
-// The bindings in the order they must be fetched; the last six are the
-// client group.
+// The bindings in the order they must be fetched, read from the table.
 const std::vector<BindingRow>& Rows() {
+#define ROW_WITH_ACCESSOR(interface, binding, version, accessor) \
+  {version, [] { return static_cast<const void*>(accessor()); }},
+#define ROW_WITHOUT_ACCESSOR(interface, binding, version) \
+  {version, [] { return static_cast<const void*>(binding); }},
   static const std::vector<BindingRow> rows = {
-      {"IVRRenderModels_006", [] { return (const void*)VRRenderModels(); }},
-      {"IVRRenderModelsInternal_XXX", [] { return (const void*)VRRenderModelsInternal(); }},
-      {"IVRResources_001", [] { return (const void*)VRResources(); }},
-      {"IVRDriverManager_001", [] { return (const void*)VRDriverManager(); }},
-      {"IVRSettings_003", [] { return (const void*)VRSettingsRaw(); }},
-      {"IVRSettingsInternal_001", [] { return (const void*)VRSettingsInternal(); }},
-      {"IVRPaths_002", [] { return (const void*)VRPathsRaw(); }},
-      {"IVRPathsInternal_XXX", [] { return (const void*)VRPathsInternal(); }},
-      {"IVRProperties_001", [] { return (const void*)VRPropertiesRaw(); }},
-      {"IVRPropertiesInternal_001", [] { return (const void*)VRPropertiesInternal(); }},
-      {"IHeronInternal_XXX", [] { return (const void*)HeronInternal(); }},
-      {"IVRDriverInputInternal_XXX", [] { return (const void*)VRDriverInputInternal(); }},
-      {"IVRSystemLayerInternal_XXX", [] { return (const void*)VRSystemLayerInternal(); }},
-      {"IGrebeInternal_XXX", [] { return (const void*)GrebeInternal(); }},
-      {"LocalizationManager", [] { return (const void*)g_pLocalizationMgr; }},
-      {"IEgretSystemInternal_XXX", [] { return (const void*)EgretSystemInternal(); }},
-      {"IVRInput_010", [] { return (const void*)VRInput(); }},
-      {"IVRInputInternal_002", [] { return (const void*)VRInputInternal(); }},
-      {"IVRChaperone_004", [] { return (const void*)VRChaperone(); }},
-      {"IVRChaperoneSetup_006", [] { return (const void*)VRChaperoneSetup(); }},
-      {"IVRChaperoneInternal_XXX", [] { return (const void*)VRChaperoneInternal(); }},
-      {"IVRChaperoneServerDriver_XXX", [] { return (const void*)VRChaperoneServerDriver(); }},
-      {"IVRApplications_007", [] { return (const void*)VRApplications(); }},
-      {"IVRSystem_023", [] { return (const void*)VRSystem(); }},
-      {"IVRMailbox_002", [] { return (const void*)VRMailbox(); }},
-      {"IVRDebug_001", [] { return (const void*)VRDebug(); }},
-      {"IVRBlockQueue_005", [] { return (const void*)VRBlockQueue(); }},
-      {"IVRControlPanel_006", [] { return (const void*)VRControlPanel(); }},
-      {"IVRApplicationsInternal_XXX", [] { return (const void*)VRApplicationsInternal(); }},
-      {"IVRNotificationsInternal_001", [] { return (const void*)VRNotificationsInternal(); }},
-      {"IVROverlay_028", [] { return (const void*)VROverlay(); }},
-      {"IVROverlayInternal_XXX", [] { return (const void*)VROverlayInternal(); }},
-      {"IVRExtendedDisplay_001", [] { return (const void*)VRExtendedDisplay(); }},
-      {"IVRTrackedCameraInternal_XXX", [] { return (const void*)VRTrackedCameraInternal(); }},
-      {"IVRCameraPassthroughInternal_001",
-       [] { return (const void*)VRCameraPassthroughInternal(); }},
-      {"IVRDriverDirectInternal_XXX", [] { return (const void*)VRDriverDirectInternal(); }},
-  };
+      VR_INTERNAL_BINDINGS(ROW_WITH_ACCESSOR, ROW_WITHOUT_ACCESSOR)};
+#undef ROW_WITH_ACCESSOR
+#undef ROW_WITHOUT_ACCESSOR
   return rows;
 }
 
-constexpr size_t kClientRows = 6;
+// The client group and the driver-direct binding, bound after the main group.
+#define COUNT_ROW(...) +1
+constexpr size_t kClientRows = 0 VR_INTERNAL_CLIENT_BINDINGS(COUNT_ROW, COUNT_ROW)
+    VR_INTERNAL_DRIVER_DIRECT_BINDINGS(COUNT_ROW, COUNT_ROW);
+#undef COUNT_ROW
 
 // Answers a distinct address per version (or null for those listed in
 // `nulls`) and records what it was asked, with the helpers' state at the
@@ -122,6 +94,39 @@ class TandemInternalBindings : public ::testing::Test {
 };
 
 TEST_F(TandemInternalBindings, HelpersAreNullBeforeMain) { EXPECT_TRUE(g_bHelpersNullBeforeMain); }
+
+// What the runtime is asked for, written out by hand once more: a slip in the
+// table would pass every test that reads the table.
+TEST_F(TandemInternalBindings, AsksForTheRuntimesVersionsInOrderAndInTheirGroups) {
+  const std::vector<std::string> main = {
+      "IVRRenderModels_006", "IVRRenderModelsInternal_XXX", "IVRResources_001",
+      "IVRDriverManager_001", "IVRSettings_003", "IVRSettingsInternal_001", "IVRPaths_002",
+      "IVRPathsInternal_XXX", "IVRProperties_001", "IVRPropertiesInternal_001",
+      "IHeronInternal_XXX", "IVRDriverInputInternal_XXX", "IVRSystemLayerInternal_XXX",
+      "IGrebeInternal_XXX", "LocalizationManager", "IEgretSystemInternal_XXX", "IVRInput_010",
+      "IVRInputInternal_002", "IVRChaperone_004", "IVRChaperoneSetup_006",
+      "IVRChaperoneInternal_XXX", "IVRChaperoneServerDriver_XXX", "IVRApplications_007",
+      "IVRSystem_023", "IVRMailbox_002", "IVRDebug_001", "IVRBlockQueue_005",
+      "IVRControlPanel_006", "IVRApplicationsInternal_XXX", "IVRNotificationsInternal_001"};
+  const std::vector<std::string> client = {
+      "IVROverlay_028", "IVROverlayInternal_XXX", "IVRExtendedDisplay_001",
+      "IVRTrackedCameraInternal_XXX", "IVRCameraPassthroughInternal_001"};
+  const std::vector<std::string> driverDirect = {"IVRDriverDirectInternal_XXX"};
+
+  auto asked = [](const std::function<void(InterfaceGetter)>& bind) {
+    std::vector<std::string> versions;
+    bind([&versions](const char* version) -> void* {
+      versions.push_back(version);
+      return nullptr;
+    });
+    return versions;
+  };
+  EXPECT_EQ(main, asked([](InterfaceGetter g) { InitInternalInterfaces(g, false); }));
+  std::vector<std::string> clientAndDriverDirect = client;
+  clientAndDriverDirect.insert(clientAndDriverDirect.end(), driverDirect.begin(), driverDirect.end());
+  EXPECT_EQ(clientAndDriverDirect, asked(InitInternalClientInterfaces));
+  EXPECT_EQ(driverDirect, asked(InitInternalDriverDirectInterface));
+}
 
 TEST_F(TandemInternalBindings, BindsEveryRowInOrderAndTheHelpersRightAfterTheirGroup) {
   FakeGetter fake;

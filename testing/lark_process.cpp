@@ -101,7 +101,8 @@ CChildProcess::~CChildProcess() {
 bool CChildProcess::Start(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env,
                           const std::string& stdoutFile,
-                          bool bBlockStopSignals) {
+                          bool bBlockStopSignals,
+                          const std::vector<int>& blockedSignals) {
   m_sStdoutFile = stdoutFile;
   m_sStderrFile = stdoutFile + ".err";
   std::vector<std::string> args = argv, envs = env;
@@ -123,13 +124,15 @@ bool CChildProcess::Start(const std::vector<std::string>& argv,
   sigset_t blocked;
   sigemptyset(&blocked);
   if (bBlockStopSignals) {
-    flags |= POSIX_SPAWN_SETSIGMASK;
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGINT);
   }
+  for (int sig : blockedSignals) sigaddset(&blocked, sig);
+  const bool bSetMask = bBlockStopSignals || !blockedSignals.empty();
+  if (bSetMask) flags |= POSIX_SPAWN_SETSIGMASK;
   int rc = posix_spawnattr_setflags(&attr, flags);
   if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-  if (rc == 0 && bBlockStopSignals) rc = posix_spawnattr_setsigmask(&attr, &blocked);
+  if (rc == 0 && bSetMask) rc = posix_spawnattr_setsigmask(&attr, &blocked);
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) {
     rc = posix_spawn_file_actions_addopen(&actions, 1, m_sStdoutFile.c_str(),
@@ -330,7 +333,9 @@ ProcessResult_t CLarkRun::Run(const std::vector<std::string>& args,
   argv.insert(argv.end(), args.begin(), args.end());
 
   CChildProcess child;
-  if (!child.Start(argv, Environment(), m_dir.path() + "/stdout.txt")) return {};
+  if (!child.Start(argv, Environment(), m_dir.path() + "/stdout.txt", false, m_blockedAtStart)) {
+    return {};
+  }
   return child.Wait(kRunTimeout);
 }
 

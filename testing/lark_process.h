@@ -43,10 +43,11 @@ class CChildProcess {
 
   // False (and a gtest failure) when the process cannot be started. With
   // `bBlockStopSignals`, SIGTERM and SIGINT start out blocked, so that a
-  // server that waits for them cannot be killed before it is ready.
+  // server that waits for them cannot be killed before it is ready; the
+  // signals in `blockedSignals` start out blocked as well.
   bool Start(const std::vector<std::string>& argv,
              const std::vector<std::string>& env, const std::string& stdoutFile,
-             bool bBlockStopSignals = false);
+             bool bBlockStopSignals = false, const std::vector<int>& blockedSignals = {});
   // Waits at most `timeout` for the end; kills the child on timeout.
   ProcessResult_t Wait(std::chrono::milliseconds timeout);
   // SIGTERM, then a bounded wait, then SIGKILL.
@@ -117,6 +118,8 @@ class CLarkRun {
   void UnsetEnvironment(const std::string& name);
   // "NAME=value"; the same as SetEnvironment.
   void AddEnvironment(const std::string& entry);
+  // The child starts with `signal` blocked, as if its parent had blocked it.
+  void BlockSignalAtStart(int signal) { m_blockedAtStart.push_back(signal); }
   // Runs `binary` (default: the staged lark) with `args`.
   ProcessResult_t Run(const std::vector<std::string>& args,
                       const std::string& binary = LARK_STAGED_BINARY);
@@ -145,6 +148,7 @@ class CLarkRun {
   std::string m_sHome;
   std::string m_sTranscript;
   std::map<std::string, std::string> m_env;
+  std::vector<int> m_blockedAtStart;
 };
 
 // A copy of the staged runtime tree in a temporary directory: the named
