@@ -179,6 +179,18 @@ TEST_F(VRLogTest, ClosedOrFailedLogWritesNothing) {
   EXPECT_FALSE(Exists(m_dir.At("file/logs")));
 }
 
+TEST_F(VRLogTest, PlanForAMissingDirectoryMakesNothing) {
+  const std::string dir = m_dir.At("not/yet");
+  const LogOpeningPlan_t plan = PlanLogOpening(dir.c_str(), "t", false, 100);
+  EXPECT_EQ(dir + "/t.txt", plan.sLogPath);
+  EXPECT_EQ(dir + "/t.previous.txt", plan.sPreviousLogPath);
+  EXPECT_EQ(-1, plan.nLogFileLength);
+  EXPECT_FALSE(plan.bWrittenRecently);
+  EXPECT_EQ(100u, plan.nEffectiveLimit);
+  EXPECT_FALSE(plan.bMoveAside);
+  EXPECT_FALSE(Exists(m_dir.At("not")));
+}
+
 TEST_F(VRLogTest, SecondInitLogKeepsTheFirstFile) {
   CVRLog log(false);
   Open(log);
@@ -253,6 +265,12 @@ TEST_F(VRLogTest, OpeningMovesALargeFileAside) {
     ASSERT_TRUE(ScopedTempDir::WriteFile(dir + "/t.txt", old));
     ASSERT_TRUE(ScopedTempDir::WriteFile(dir + "/t.previous.txt", "older\n"));
     ASSERT_TRUE(SetAge(dir + "/t.txt", row.age));
+
+    // The plan tells beforehand, and moves nothing itself.
+    const LogOpeningPlan_t plan = PlanLogOpening(dir.c_str(), "t", false, row.limit);
+    EXPECT_EQ(row.bMoved, plan.bMoveAside);
+    EXPECT_EQ(row.size, plan.nLogFileLength);
+    EXPECT_EQ("older\n", ReadWholeFile(dir + "/t.previous.txt"));
 
     CVRLog log(false);
     ASSERT_TRUE(log.InitLog(dir.c_str(), "t", false, row.limit));
