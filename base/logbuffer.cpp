@@ -129,3 +129,8 @@ uint64_t CLogBuffer::GetBufferedSize() {
   std::lock_guard<std::recursive_mutex> lock(m_bufferMutex);
   return m_nBufferedSize;
 }
+
+uint64_t CLogBuffer::GetBufferLimit() {
+  std::lock_guard<std::recursive_mutex> lock(m_bufferMutex);
+  return m_nMaxLogBufferingSize;
+}

@@ -63,6 +63,8 @@ class CLogBuffer {
   // (text length + 1).
   std::vector<BufferedLogMessage_t> GetMessages();
   uint64_t GetBufferedSize();
+  // The limit in force.
+  uint64_t GetBufferLimit();
 
  private:
   void Record(ELogLevel level, const char* text);

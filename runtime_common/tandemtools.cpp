@@ -140,7 +140,10 @@ vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char
                                         nullptr)) {
     return vr::VRInitError_Init_PathRegistryNotFound;
   }
-  if (!log->InitLog(logPath.c_str(), logName, bAddExecutableName, sizeLimit)) {
+  // False with the log open means only the combined log failed; the log
+  // still gets its banner and the buffer.
+  if (!log->InitLog(logPath.c_str(), logName, bAddExecutableName, sizeLimit) &&
+      !log->IsOpen()) {
     return vr::VRInitError_Init_NoLogPath;
   }
   if (bUseLogBuffer) CLogBuffer::GetInstance()->SetBufferLimit(k_nLogBufferLimit);

@@ -198,6 +198,11 @@ bool CVRLog::InitLog(const char* pchLogDirectory, const char* pchLogName,
         MoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
       }
       m_pCombinedLogFile = OpenForAppending(m_sCombinedLogPath);
+      // The log itself may work, so this is the only word of it.
+      if (!m_pCombinedLogFile) {
+        fprintf(stderr, "Unable to open combined log file %s\n",
+                m_sCombinedLogPath.c_str());
+      }
     }
     if (!pLogFile) return false;
   }

@@ -93,8 +93,9 @@ class CVRLog {
   // PlanLogOpening tells. When that path cannot be opened, a time-stamped
   // name is tried. False when the directory cannot be made or no file
   // opened, and also when combined logging is on and its file did not open
-  // (the log itself works then). With the log already open: true at once,
-  // nothing changed.
+  // ("Unable to open combined log file <path>" on standard error; the log
+  // itself works then, see IsOpen). With the log already open: true at
+  // once, nothing changed.
   bool InitLog(const char* pchLogDirectory, const char* pchLogName,
                bool bAddExecutableName, uint64_t nSizeLimit);
 

@@ -604,6 +604,25 @@ TEST_F(VRLogTest, CombinedLogIsSwitchedOncePerProcessByOne) {
   }
 }
 
+// A combined log that cannot be opened (a directory of its name) is told on
+// standard error; the log itself opens and works all the same.
+TEST_F(VRLogTest, UnopenableCombinedLogIsToldAndTheLogWorks) {
+  const std::string dir = m_dir.path();
+  ASSERT_EQ(0, mkdir(m_dir.At("vrcombined_log.txt").c_str(), 0755));
+  ProcessResult_t run =
+      RunHelper({"combined", dir, "0"}, {"VR_COMBINED_LOGGING=1"}, m_dir.At("out"));
+  ASSERT_TRUE(run.bExited && run.nExitStatus == 0) << run.Describe();
+  EXPECT_EQ("Unable to open combined log file " + dir + "/vrcombined_log.txt\n", run.sStderr);
+  EXPECT_EQ(
+      "init=0\nsecond=1\n"
+      "cloexec vrlog_test_helper.txt 1\n"
+      "cloexec second/other.txt 1\ncloexec second/vrcombined_log.txt 1\n",
+      run.sStdout);
+  EXPECT_EQ("<stamp> [Info] - abc\n<stamp> [Info] - pq\n<stamp> [Info] - r\n",
+            UnstampedFile(dir + "/vrlog_test_helper.txt"));
+  EXPECT_EQ("<stamp> [Info] - other - def\n", UnstampedFile(dir + "/second/vrcombined_log.txt"));
+}
+
 // Sparse files again: the log sits just below 10 MiB and under the opening
 // limit, the combined log above it. Opening moves only the combined log
 // aside; the first line then passes 10 MiB and moves both.
