@@ -94,6 +94,21 @@ TEST(VRCrash, SegfaultIsReportedAndTheProcessDiesOfIt) {
       << reports[0].sBacktrace;
 }
 
+// The comment of a requested dump is taken back afterwards: a crash that
+// follows must not carry it.
+TEST(VRCrash, CrashAfterARequestedDumpCarriesNoStaleComment) {
+  CCrashHelperRun run;
+  const ProcessResult_t result = run.RunHelper({"dump-then-crash", "asked for"});
+  EXPECT_FALSE(result.bExited) << result.Describe();
+  EXPECT_EQ(result.nSignal, SIGSEGV) << result.Describe();
+  const std::vector<CrashReport_t> reports = run.Reports();
+  ASSERT_EQ(reports.size(), 2u) << result.Describe();
+  EXPECT_EQ(reports[0].Field("reason"), "requested");
+  EXPECT_EQ(reports[0].sComment, std::string(kPrefix) + "asked for\n" + HelperLines(1, 1));
+  EXPECT_EQ(reports[1].Field("reason"), "signal 11 (SIGSEGV)");
+  EXPECT_EQ(reports[1].sComment, "");
+}
+
 TEST(VRCrash, PreCrashFunctionRunsBeforeEachDump) {
   struct Case {
     const char* command;

@@ -21,6 +21,8 @@
 //                             request a dump
 //   crash-segv                log one line, then write to a page that cannot
 //                             be written
+//   dump-then-crash COMMENT   log one line, request a non-fatal dump, then do
+//                             what crash-segv does
 //   assert                    one non-fatal assertion
 //   assert-sites              one site failing twice, another once
 //   assert-fatal              one fatal assertion
@@ -186,6 +188,10 @@ int main(int argc, char** argv) {
   if (command == "write-dump" && argCount == 2) return WriteDump(args[0], args[1]);
   if (command == "dump-when-traced") return DumpWhenTraced();
   if (command == "crash-segv") return CrashSegv();
+  if (command == "dump-then-crash" && argCount == 1) {
+    WriteDump(args[0], "1");
+    return CrashSegv();
+  }
   if (command == "assert") {
     AssertMsgNonFatal("the one site");
     Continued();
