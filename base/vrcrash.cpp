@@ -13,11 +13,8 @@
 #include "base/path_registry_public.h"
 #include "base/process.h"
 #include "base/strtools_public.h"
+#include "base/version.h"
 #include "tandem_api/tolva_api.h"
-
-// The runtime version this program is built for, from runtime_common's
-// tandemtools: the one call this unit makes into runtime_common.
-std::string TolvaVRVersionAsString();
 
 namespace {
 
@@ -68,9 +65,6 @@ void PreDumpCallback(void* /*context*/) {
 void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
   if (BIsCrashReportingDisabled()) return;
 
-  // The library may keep the pointer, so the text lives as long as the
-  // process.
-  static const std::string s_sVersion = TolvaVRVersionAsString();
   const uint32_t appId = CDOZezoZavistry_Public::InitTolvaAppId();
 
   pfnTolvaAPI_UseBreakpadCrashHandler =
@@ -82,8 +76,9 @@ void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
 
   if (pfnTolvaAPI_UseBreakpadCrashHandler && pfnTolvaAPI_SetBreakpadAppID &&
       pfnTolvaAPI_SetMiniDumpComment && pfnTolvaAPI_WriteMiniDump) {
-    pfnTolvaAPI_UseBreakpadCrashHandler(s_sVersion.c_str(), __DATE__, __TIME__, false,
-                                        nullptr, PreDumpCallback);
+    // A constant: the library may keep the pointer.
+    pfnTolvaAPI_UseBreakpadCrashHandler(k_szTolvaVRVersion, __DATE__, __TIME__, false, nullptr,
+                                        PreDumpCallback);
     pfnTolvaAPI_SetBreakpadAppID(appId);
     s_fnPreCrashCallback = std::move(preCrash);
     s_bCrashHandlingInit = true;

@@ -14,9 +14,6 @@
 // attached, dump requests do nothing (the last prints one line on standard
 // output). The library's own failures are not looked at.
 //
-// The version text comes from TolvaVRVersionAsString (runtime_common), so a
-// program that uses this unit also links runtime_common.
-//
 // Thread safety: `VRCrashHandlingInit` runs once on the main thread before
 // other threads exist; dump requests may come from any thread and are
 // serialised by the dump lock.
