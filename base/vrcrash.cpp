@@ -23,15 +23,15 @@ using PFN_SetBreakpadAppID = decltype(&TolvaAPI_SetBreakpadAppID);
 using PFN_SetMiniDumpComment = decltype(&TolvaAPI_SetMiniDumpComment);
 using PFN_WriteMiniDump = decltype(&TolvaAPI_WriteMiniDump);
 
-constexpr size_t kCommentBufferSize = 16384;
+constexpr size_t k_nCommentBufferSize = 16384;
 constexpr char szPrefix[] = "<non-buildbot build>\n";
-constexpr char kDisableVariable[] = "TOLVAVR_DISABLE_CRASH_REPORTING";
-constexpr char kMissingApiMessage[] =
+constexpr char k_szDisableVariable[] = "TOLVAVR_DISABLE_CRASH_REPORTING";
+constexpr char k_szMissingApiMessage[] =
     "Cannot initialize crash handling in a project without the Tolva API available";
 // Where the failure is reported from, as crash reports of this program have
 // always named it.
-constexpr char kAssertFile[] = "vrcrash";
-constexpr uint32_t kAssertLine = 158;
+constexpr char k_szAssertFile[] = "vrcrash";
+constexpr uint32_t k_nAssertLine = 158;
 
 PFN_UseBreakpadCrashHandler pfnTolvaAPI_UseBreakpadCrashHandler = nullptr;
 PFN_SetBreakpadAppID pfnTolvaAPI_SetBreakpadAppID = nullptr;
@@ -42,7 +42,7 @@ bool s_bCrashHandlingInit = false;
 std::function<void(bool)> s_fnPreCrashCallback;
 bool s_bCurrentMiniDumpIsFatal = true;
 bool s_bMinidumpCommentAlreadySet = false;
-char szMinidumpCommentBuffer[kCommentBufferSize];
+char szMinidumpCommentBuffer[k_nCommentBufferSize];
 bool s_bIsReportingDisabled = false;
 bool s_bFiguredOutIfDisabled = false;
 
@@ -84,8 +84,8 @@ void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
     s_bCrashHandlingInit = true;
     return;
   }
-  CAssert::GetInstance()->AssertMsgImpl(kAssertFile, kAssertLine, false, 1,
-                                        kMissingApiMessage);
+  CAssert::GetInstance()->AssertMsgImpl(k_szAssertFile, k_nAssertLine, false, 1,
+                                        k_szMissingApiMessage);
 }
 
 bool BIsCrashReportingDisabled() {
@@ -94,7 +94,7 @@ bool BIsCrashReportingDisabled() {
     if (Plat_IsInDebugSession()) {
       s_bIsReportingDisabled = true;
     } else {
-      const std::string value = GetEnvironmentVariable(kDisableVariable);
+      const std::string value = GetEnvironmentVariable(k_szDisableVariable);
       s_bIsReportingDisabled = !value.empty() && StringToUint64(value) != 0;
     }
   }
