@@ -45,10 +45,38 @@ bool s_bMinidumpCommentAlreadySet = false;
 char szMinidumpCommentBuffer[k_nCommentBufferSize];
 bool s_bIsReportingDisabled = false;
 bool s_bFiguredOutIfDisabled = false;
+// Why, as worked out along with s_bIsReportingDisabled.
+ECrashReportingState s_eDisabledReason = CrashReportingState_On;
 
 template <class TFunction>
 TFunction LookUp(const char* name) {
   return reinterpret_cast<TFunction>(dlsym(RTLD_DEFAULT, name));
+}
+
+struct CrashFunctions_t {
+  PFN_UseBreakpadCrashHandler pfnUseBreakpadCrashHandler;
+  PFN_SetBreakpadAppID pfnSetBreakpadAppID;
+  PFN_SetMiniDumpComment pfnSetMiniDumpComment;
+  PFN_WriteMiniDump pfnWriteMiniDump;
+
+  bool BComplete() const {
+    return pfnUseBreakpadCrashHandler && pfnSetBreakpadAppID && pfnSetMiniDumpComment &&
+           pfnWriteMiniDump;
+  }
+};
+
+// Searched for in the whole process; null where one is missing.
+CrashFunctions_t LookUpCrashFunctions() {
+  return {LookUp<PFN_UseBreakpadCrashHandler>("TolvaAPI_UseBreakpadCrashHandler"),
+          LookUp<PFN_SetBreakpadAppID>("TolvaAPI_SetBreakpadAppID"),
+          LookUp<PFN_SetMiniDumpComment>("TolvaAPI_SetMiniDumpComment"),
+          LookUp<PFN_WriteMiniDump>("TolvaAPI_WriteMiniDump")};
+}
+
+// Non-empty and a non-zero number.
+bool BDisabledByVariable() {
+  const std::string value = GetEnvironmentVariable(k_szDisableVariable);
+  return !value.empty() && StringToUint64(value) != 0;
 }
 
 // Handed to the library, which calls it just before it writes a dump.
@@ -67,15 +95,13 @@ void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
 
   const uint32_t appId = CDOZezoZavistry_Public::InitTolvaAppId();
 
-  pfnTolvaAPI_UseBreakpadCrashHandler =
-      LookUp<PFN_UseBreakpadCrashHandler>("TolvaAPI_UseBreakpadCrashHandler");
-  pfnTolvaAPI_SetBreakpadAppID = LookUp<PFN_SetBreakpadAppID>("TolvaAPI_SetBreakpadAppID");
-  pfnTolvaAPI_SetMiniDumpComment =
-      LookUp<PFN_SetMiniDumpComment>("TolvaAPI_SetMiniDumpComment");
-  pfnTolvaAPI_WriteMiniDump = LookUp<PFN_WriteMiniDump>("TolvaAPI_WriteMiniDump");
+  const CrashFunctions_t functions = LookUpCrashFunctions();
+  pfnTolvaAPI_UseBreakpadCrashHandler = functions.pfnUseBreakpadCrashHandler;
+  pfnTolvaAPI_SetBreakpadAppID = functions.pfnSetBreakpadAppID;
+  pfnTolvaAPI_SetMiniDumpComment = functions.pfnSetMiniDumpComment;
+  pfnTolvaAPI_WriteMiniDump = functions.pfnWriteMiniDump;
 
-  if (pfnTolvaAPI_UseBreakpadCrashHandler && pfnTolvaAPI_SetBreakpadAppID &&
-      pfnTolvaAPI_SetMiniDumpComment && pfnTolvaAPI_WriteMiniDump) {
+  if (functions.BComplete()) {
     // A constant: the library may keep the pointer.
     pfnTolvaAPI_UseBreakpadCrashHandler(k_szTolvaVRVersion, __DATE__, __TIME__, false, nullptr,
                                         PreDumpCallback);
@@ -91,14 +117,26 @@ void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
 bool BIsCrashReportingDisabled() {
   if (!s_bFiguredOutIfDisabled) {
     s_bFiguredOutIfDisabled = true;
-    if (Plat_IsInDebugSession()) {
-      s_bIsReportingDisabled = true;
-    } else {
-      const std::string value = GetEnvironmentVariable(k_szDisableVariable);
-      s_bIsReportingDisabled = !value.empty() && StringToUint64(value) != 0;
-    }
+    s_eDisabledReason = CrashReportingDisabledReason();
+    s_bIsReportingDisabled = s_eDisabledReason != CrashReportingState_On;
   }
   return s_bIsReportingDisabled;
+}
+
+ECrashReportingState CrashReportingDisabledReason() {
+  if (Plat_IsInDebugSession()) return CrashReportingState_OffUnderDebugger;
+  if (BDisabledByVariable()) return CrashReportingState_OffByVariable;
+  return CrashReportingState_On;
+}
+
+bool BCrashFunctionsAvailable() { return LookUpCrashFunctions().BComplete(); }
+
+ECrashReportingState GetCrashReportingState() {
+  const ECrashReportingState disabled =
+      s_bFiguredOutIfDisabled ? s_eDisabledReason : CrashReportingDisabledReason();
+  if (disabled != CrashReportingState_On) return disabled;
+  return BCrashFunctionsAvailable() ? CrashReportingState_On
+                                    : CrashReportingState_OffWithoutCrashFunctions;
 }
 
 void VRWriteMiniDumpIfSetup(const char* comment, bool fatal) {

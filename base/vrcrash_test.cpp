@@ -181,6 +181,39 @@ TEST(VRCrash, LibraryLackingAFunctionRaisesTheAssertionAndInstallsNothing) {
             OutputValue(result.sStdout, "TolvaAppId"));
 }
 
+// The state is told from the rules the set-up acts on, and asking for it
+// installs nothing, sets no variable and raises no assertion.
+TEST(VRCrash, StateTellsWhyWithoutSettingAnythingUp) {
+  struct Case {
+    const char* label;
+    const char* variable;  // TOLVAVR_DISABLE_CRASH_REPORTING; null: unset
+    bool bWithoutWriteMiniDump;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"all there", nullptr, false, "on"},
+      {"variable 0", "0", false, "on"},
+      {"variable 1", "1", false, "variable"},
+      {"library lacks a function", nullptr, true, "no crash functions"},
+      {"variable before the library", "1", true, "variable"},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].label);
+    CCrashHelperRun run;
+    if (cases[i].variable) run.SetEnvironment("TOLVAVR_DISABLE_CRASH_REPORTING", cases[i].variable);
+    if (cases[i].bWithoutWriteMiniDump) run.SetEnvironment("LD_LIBRARY_PATH", LARK_TOLVA_API_NODUMP_DIR);
+    const ProcessResult_t result = run.RunHelper({"state"});
+    ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
+    EXPECT_EQ(result.sStdout, std::string("state: ") + cases[i].state +
+                                  "\nhandler: default\nTolvaAppId: (unset)\nTolvaGameId: (unset)\n");
+  }
+
+  CCrashHelperRun helper;
+  const TracedRun_t traced = helper.RunHelperTraced({"state"}, ETraceFrom::Start);
+  ASSERT_TRUE(traced.bAttached) << traced.result.Describe();
+  EXPECT_EQ(OutputValue(traced.result.sStdout, "state"), "debugger") << traced.result.Describe();
+}
+
 TEST(VRCrash, ReportsGoUnderTheDataHomeWithoutADumpDirectory) {
   struct Case {
     const char* dataHome;  // relative to HOME; null: unset
