@@ -18,6 +18,11 @@ uint64_t MessageSize(const BufferedLogMessage_t& message) {
   return message.m_sText.size() + 1;
 }
 
+// Where the zero-limit report says it comes from: crash reports and logs of
+// the runtime's programs have always named this site.
+constexpr char k_szZeroLimitFile[] = "logbuffer";
+constexpr uint32_t k_nZeroLimitLine = 100;
+
 // Set while this thread reports a zero limit: what it logs meanwhile is not
 // recorded, so the report cannot bring itself back.
 thread_local bool t_bReportingZeroLimit = false;
@@ -25,7 +30,8 @@ thread_local bool t_bReportingZeroLimit = false;
 void ReportZeroLimit() {
   if (t_bReportingZeroLimit) return;
   t_bReportingZeroLimit = true;
-  AssertMsgNonFatal("m_nMaxLogBufferingSize > 0");
+  CAssert::GetInstance()->AssertMsgImpl(k_szZeroLimitFile, k_nZeroLimitLine, false, 1,
+                                        "m_nMaxLogBufferingSize > 0");
   t_bReportingZeroLimit = false;
 }
 
@@ -128,4 +134,9 @@ std::vector<BufferedLogMessage_t> CLogBuffer::GetMessages() {
 uint64_t CLogBuffer::GetBufferedSize() {
   std::lock_guard<std::recursive_mutex> lock(m_bufferMutex);
   return m_nBufferedSize;
+}
+
+uint64_t CLogBuffer::GetBufferLimit() {
+  std::lock_guard<std::recursive_mutex> lock(m_bufferMutex);
+  return m_nMaxLogBufferingSize;
 }

@@ -8,9 +8,10 @@
 // near a limit: old messages are dropped whole, so the sum may stay above
 // the limit by less than the size of the oldest one, and the newest message
 // is always kept. A limit of 0 is a programming error: it is reported as a
-// non-fatal assertion, once for each time the buffer meets it, and the
-// buffer then keeps nothing; what the reporting thread logs while that
-// report is made is not recorded, so the report cannot feed itself.
+// non-fatal assertion of the site "logbuffer", line 100, once for each time
+// the buffer meets it, and the buffer then keeps nothing; what the reporting
+// thread logs while that report is made is not recorded, so the report
+// cannot feed itself.
 //
 // Thread safety: every operation may be called from any thread, except the
 // first `GetInstance`, which belongs to start-up before other threads run.
@@ -63,6 +64,8 @@ class CLogBuffer {
   // (text length + 1).
   std::vector<BufferedLogMessage_t> GetMessages();
   uint64_t GetBufferedSize();
+  // The limit in force.
+  uint64_t GetBufferLimit();
 
  private:
   void Record(ELogLevel level, const char* text);

@@ -149,15 +149,16 @@ TEST(LogBuffer, ZeroLimitReportsOnceAndEmptiesWithoutFeedingItself) {
   CRecordingLogSink logged;
   struct Report {
     std::string message, file;
+    uint32_t line;
     bool fatal;
   };
   std::vector<Report> reports;
   CAssertCallback sink;
   ASSERT_TRUE(sink.Initialize(
-      [&reports](const char* message, const char* file, uint32_t, bool fatal,
+      [&reports](const char* message, const char* file, uint32_t line, bool fatal,
                  void*, bool*) {
         ASSERT_LT(reports.size(), 10u) << "assertion reports recurse";
-        reports.push_back({message, file, fatal});
+        reports.push_back({message, file, line, fatal});
         Log(LogLevel_Error, "sink saw: %s", message);
       },
       nullptr));
@@ -166,14 +167,16 @@ TEST(LogBuffer, ZeroLimitReportsOnceAndEmptiesWithoutFeedingItself) {
   buffer.SetBufferLimit(0);
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ("m_nMaxLogBufferingSize > 0", reports[0].message);
-  EXPECT_NE(std::string::npos, reports[0].file.find("logbuffer"));
+  // The site the runtime's reports have always named, not this source's.
+  EXPECT_EQ("logbuffer", reports[0].file);
+  EXPECT_EQ(100u, reports[0].line);
   EXPECT_FALSE(reports[0].fatal);
   EXPECT_TRUE(buffer.GetMessages().empty());
   EXPECT_EQ(0u, buffer.GetBufferedSize());
   // The report and the sink's line went to the other sinks all the same.
   std::vector<std::string> texts = logged.Texts();
   ASSERT_EQ(3u, texts.size());
-  EXPECT_EQ(0u, texts[1].find("ASSERT: \"m_nMaxLogBufferingSize > 0\" at "));
+  EXPECT_EQ("ASSERT: \"m_nMaxLogBufferingSize > 0\" at logbuffer:100.\n", texts[1]);
   EXPECT_EQ("sink saw: m_nMaxLogBufferingSize > 0\n", texts[2]);
 
   // Met while dispatching: reported after the message's dispatch, outside

@@ -13,11 +13,8 @@
 #include "base/path_registry_public.h"
 #include "base/process.h"
 #include "base/strtools_public.h"
+#include "base/version.h"
 #include "tandem_api/tolva_api.h"
-
-// The runtime version this program is built for, from runtime_common's
-// tandemtools: the one call this unit makes into runtime_common.
-std::string TolvaVRVersionAsString();
 
 namespace {
 
@@ -26,15 +23,15 @@ using PFN_SetBreakpadAppID = decltype(&TolvaAPI_SetBreakpadAppID);
 using PFN_SetMiniDumpComment = decltype(&TolvaAPI_SetMiniDumpComment);
 using PFN_WriteMiniDump = decltype(&TolvaAPI_WriteMiniDump);
 
-constexpr size_t kCommentBufferSize = 16384;
+constexpr size_t k_nCommentBufferSize = 16384;
 constexpr char szPrefix[] = "<non-buildbot build>\n";
-constexpr char kDisableVariable[] = "TOLVAVR_DISABLE_CRASH_REPORTING";
-constexpr char kMissingApiMessage[] =
+constexpr char k_szDisableVariable[] = "TOLVAVR_DISABLE_CRASH_REPORTING";
+constexpr char k_szMissingApiMessage[] =
     "Cannot initialize crash handling in a project without the Tolva API available";
 // Where the failure is reported from, as crash reports of this program have
 // always named it.
-constexpr char kAssertFile[] = "vrcrash";
-constexpr uint32_t kAssertLine = 158;
+constexpr char k_szAssertFile[] = "vrcrash";
+constexpr uint32_t k_nAssertLine = 158;
 
 PFN_UseBreakpadCrashHandler pfnTolvaAPI_UseBreakpadCrashHandler = nullptr;
 PFN_SetBreakpadAppID pfnTolvaAPI_SetBreakpadAppID = nullptr;
@@ -45,13 +42,41 @@ bool s_bCrashHandlingInit = false;
 std::function<void(bool)> s_fnPreCrashCallback;
 bool s_bCurrentMiniDumpIsFatal = true;
 bool s_bMinidumpCommentAlreadySet = false;
-char szMinidumpCommentBuffer[kCommentBufferSize];
+char szMinidumpCommentBuffer[k_nCommentBufferSize];
 bool s_bIsReportingDisabled = false;
 bool s_bFiguredOutIfDisabled = false;
+// Why, as worked out along with s_bIsReportingDisabled.
+ECrashReportingState s_eDisabledReason = CrashReportingState_On;
 
 template <class TFunction>
 TFunction LookUp(const char* name) {
   return reinterpret_cast<TFunction>(dlsym(RTLD_DEFAULT, name));
+}
+
+struct CrashFunctions_t {
+  PFN_UseBreakpadCrashHandler pfnUseBreakpadCrashHandler;
+  PFN_SetBreakpadAppID pfnSetBreakpadAppID;
+  PFN_SetMiniDumpComment pfnSetMiniDumpComment;
+  PFN_WriteMiniDump pfnWriteMiniDump;
+
+  bool BComplete() const {
+    return pfnUseBreakpadCrashHandler && pfnSetBreakpadAppID && pfnSetMiniDumpComment &&
+           pfnWriteMiniDump;
+  }
+};
+
+// Searched for in the whole process; null where one is missing.
+CrashFunctions_t LookUpCrashFunctions() {
+  return {LookUp<PFN_UseBreakpadCrashHandler>("TolvaAPI_UseBreakpadCrashHandler"),
+          LookUp<PFN_SetBreakpadAppID>("TolvaAPI_SetBreakpadAppID"),
+          LookUp<PFN_SetMiniDumpComment>("TolvaAPI_SetMiniDumpComment"),
+          LookUp<PFN_WriteMiniDump>("TolvaAPI_WriteMiniDump")};
+}
+
+// Non-empty and a non-zero number.
+bool BDisabledByVariable() {
+  const std::string value = GetEnvironmentVariable(k_szDisableVariable);
+  return !value.empty() && StringToUint64(value) != 0;
 }
 
 // Handed to the library, which calls it just before it writes a dump.
@@ -68,42 +93,50 @@ void PreDumpCallback(void* /*context*/) {
 void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
   if (BIsCrashReportingDisabled()) return;
 
-  // The library may keep the pointer, so the text lives as long as the
-  // process.
-  static const std::string s_sVersion = TolvaVRVersionAsString();
   const uint32_t appId = CDOZezoZavistry_Public::InitTolvaAppId();
 
-  pfnTolvaAPI_UseBreakpadCrashHandler =
-      LookUp<PFN_UseBreakpadCrashHandler>("TolvaAPI_UseBreakpadCrashHandler");
-  pfnTolvaAPI_SetBreakpadAppID = LookUp<PFN_SetBreakpadAppID>("TolvaAPI_SetBreakpadAppID");
-  pfnTolvaAPI_SetMiniDumpComment =
-      LookUp<PFN_SetMiniDumpComment>("TolvaAPI_SetMiniDumpComment");
-  pfnTolvaAPI_WriteMiniDump = LookUp<PFN_WriteMiniDump>("TolvaAPI_WriteMiniDump");
+  const CrashFunctions_t functions = LookUpCrashFunctions();
+  pfnTolvaAPI_UseBreakpadCrashHandler = functions.pfnUseBreakpadCrashHandler;
+  pfnTolvaAPI_SetBreakpadAppID = functions.pfnSetBreakpadAppID;
+  pfnTolvaAPI_SetMiniDumpComment = functions.pfnSetMiniDumpComment;
+  pfnTolvaAPI_WriteMiniDump = functions.pfnWriteMiniDump;
 
-  if (pfnTolvaAPI_UseBreakpadCrashHandler && pfnTolvaAPI_SetBreakpadAppID &&
-      pfnTolvaAPI_SetMiniDumpComment && pfnTolvaAPI_WriteMiniDump) {
-    pfnTolvaAPI_UseBreakpadCrashHandler(s_sVersion.c_str(), __DATE__, __TIME__, false,
-                                        nullptr, PreDumpCallback);
+  if (functions.BComplete()) {
+    // A constant: the library may keep the pointer.
+    pfnTolvaAPI_UseBreakpadCrashHandler(k_szTolvaVRVersion, __DATE__, __TIME__, false, nullptr,
+                                        PreDumpCallback);
     pfnTolvaAPI_SetBreakpadAppID(appId);
     s_fnPreCrashCallback = std::move(preCrash);
     s_bCrashHandlingInit = true;
     return;
   }
-  CAssert::GetInstance()->AssertMsgImpl(kAssertFile, kAssertLine, false, 1,
-                                        kMissingApiMessage);
+  CAssert::GetInstance()->AssertMsgImpl(k_szAssertFile, k_nAssertLine, false, 1,
+                                        k_szMissingApiMessage);
 }
 
 bool BIsCrashReportingDisabled() {
   if (!s_bFiguredOutIfDisabled) {
     s_bFiguredOutIfDisabled = true;
-    if (Plat_IsInDebugSession()) {
-      s_bIsReportingDisabled = true;
-    } else {
-      const std::string value = GetEnvironmentVariable(kDisableVariable);
-      s_bIsReportingDisabled = !value.empty() && StringToUint64(value) != 0;
-    }
+    s_eDisabledReason = CrashReportingDisabledReason();
+    s_bIsReportingDisabled = s_eDisabledReason != CrashReportingState_On;
   }
   return s_bIsReportingDisabled;
+}
+
+ECrashReportingState CrashReportingDisabledReason() {
+  if (Plat_IsInDebugSession()) return CrashReportingState_OffUnderDebugger;
+  if (BDisabledByVariable()) return CrashReportingState_OffByVariable;
+  return CrashReportingState_On;
+}
+
+bool BCrashFunctionsAvailable() { return LookUpCrashFunctions().BComplete(); }
+
+ECrashReportingState GetCrashReportingState() {
+  const ECrashReportingState disabled =
+      s_bFiguredOutIfDisabled ? s_eDisabledReason : CrashReportingDisabledReason();
+  if (disabled != CrashReportingState_On) return disabled;
+  return BCrashFunctionsAvailable() ? CrashReportingState_On
+                                    : CrashReportingState_OffWithoutCrashFunctions;
 }
 
 void VRWriteMiniDumpIfSetup(const char* comment, bool fatal) {

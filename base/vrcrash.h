@@ -14,14 +14,25 @@
 // attached, dump requests do nothing (the last prints one line on standard
 // output). The library's own failures are not looked at.
 //
-// The version text comes from TolvaVRVersionAsString (runtime_common), so a
-// program that uses this unit also links runtime_common.
+// Whether crash reporting is on, and why not, can also be asked without
+// installing anything (GetCrashReportingState), from the same rules.
 //
 // Thread safety: `VRCrashHandlingInit` runs once on the main thread before
 // other threads exist; dump requests may come from any thread and are
 // serialised by the dump lock.
 
 #include <functional>
+
+// Whether crash reporting is on, or why it is off.
+enum ECrashReportingState {
+  CrashReportingState_On = 0,
+  // A debugger was attached when it was decided.
+  CrashReportingState_OffUnderDebugger = 1,
+  // TOLVAVR_DISABLE_CRASH_REPORTING disables it.
+  CrashReportingState_OffByVariable = 2,
+  // The platform client library lacks one of its four crash functions.
+  CrashReportingState_OffWithoutCrashFunctions = 3,
+};
 
 // Installs crash handling unless reporting is disabled. `preCrash` (may be
 // empty) runs just before each dump with whether the dump is for a crash
@@ -32,8 +43,26 @@ void VRCrashHandlingInit(std::function<void(bool)> preCrash);
 
 // True when a debugger was attached at the first call, or when
 // TOLVAVR_DISABLE_CRASH_REPORTING is non-empty and reads as a non-zero
-// number ("1", "0x10", "017"; not "0" or "no"). Worked out once per process.
+// number ("1", "0x10", "017"; not "0" or "no"). Worked out once per process,
+// by CrashReportingDisabledReason.
 bool BIsCrashReportingDisabled();
+
+// The rule of BIsCrashReportingDisabled applied now, without its cache:
+// CrashReportingState_OffUnderDebugger while a debugger is attached, else
+// CrashReportingState_OffByVariable when the variable disables it, else
+// CrashReportingState_On. Changes nothing.
+ECrashReportingState CrashReportingDisabledReason();
+
+// Whether the process offers all four crash functions of the platform
+// client library. Looks them up and keeps nothing; false when one is
+// missing.
+bool BCrashFunctionsAvailable();
+
+// Crash reporting's state as VRCrashHandlingInit decides it: the answer of
+// BIsCrashReportingDisabled once worked out (the rule applied now before
+// that), then the library's crash functions. Installs, caches and sets
+// nothing and raises no assertion, so a report may ask at any time.
+ECrashReportingState GetCrashReportingState();
 
 // Writes a dump now with `comment` (null reads as empty) when crash handling
 // is installed and reporting is not disabled; otherwise does nothing. The

@@ -94,6 +94,21 @@ TEST(VRCrash, SegfaultIsReportedAndTheProcessDiesOfIt) {
       << reports[0].sBacktrace;
 }
 
+// The comment of a requested dump is taken back afterwards: a crash that
+// follows must not carry it.
+TEST(VRCrash, CrashAfterARequestedDumpCarriesNoStaleComment) {
+  CCrashHelperRun run;
+  const ProcessResult_t result = run.RunHelper({"dump-then-crash", "asked for"});
+  EXPECT_FALSE(result.bExited) << result.Describe();
+  EXPECT_EQ(result.nSignal, SIGSEGV) << result.Describe();
+  const std::vector<CrashReport_t> reports = run.Reports();
+  ASSERT_EQ(reports.size(), 2u) << result.Describe();
+  EXPECT_EQ(reports[0].Field("reason"), "requested");
+  EXPECT_EQ(reports[0].sComment, std::string(kPrefix) + "asked for\n" + HelperLines(1, 1));
+  EXPECT_EQ(reports[1].Field("reason"), "signal 11 (SIGSEGV)");
+  EXPECT_EQ(reports[1].sComment, "");
+}
+
 TEST(VRCrash, PreCrashFunctionRunsBeforeEachDump) {
   struct Case {
     const char* command;
@@ -164,6 +179,39 @@ TEST(VRCrash, LibraryLackingAFunctionRaisesTheAssertionAndInstallsNothing) {
   EXPECT_NE(OutputValue(result.sStdout, "TolvaAppId"), "(unset)");
   EXPECT_EQ(OutputValue(result.sStdout, "TolvaGameId"),
             OutputValue(result.sStdout, "TolvaAppId"));
+}
+
+// The state is told from the rules the set-up acts on, and asking for it
+// installs nothing, sets no variable and raises no assertion.
+TEST(VRCrash, StateTellsWhyWithoutSettingAnythingUp) {
+  struct Case {
+    const char* label;
+    const char* variable;  // TOLVAVR_DISABLE_CRASH_REPORTING; null: unset
+    bool bWithoutWriteMiniDump;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"all there", nullptr, false, "on"},
+      {"variable 0", "0", false, "on"},
+      {"variable 1", "1", false, "variable"},
+      {"library lacks a function", nullptr, true, "no crash functions"},
+      {"variable before the library", "1", true, "variable"},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].label);
+    CCrashHelperRun run;
+    if (cases[i].variable) run.SetEnvironment("TOLVAVR_DISABLE_CRASH_REPORTING", cases[i].variable);
+    if (cases[i].bWithoutWriteMiniDump) run.SetEnvironment("LD_LIBRARY_PATH", LARK_TOLVA_API_NODUMP_DIR);
+    const ProcessResult_t result = run.RunHelper({"state"});
+    ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
+    EXPECT_EQ(result.sStdout, std::string("state: ") + cases[i].state +
+                                  "\nhandler: default\nTolvaAppId: (unset)\nTolvaGameId: (unset)\n");
+  }
+
+  CCrashHelperRun helper;
+  const TracedRun_t traced = helper.RunHelperTraced({"state"}, ETraceFrom::Start);
+  ASSERT_TRUE(traced.bAttached) << traced.result.Describe();
+  EXPECT_EQ(OutputValue(traced.result.sStdout, "state"), "debugger") << traced.result.Describe();
 }
 
 TEST(VRCrash, ReportsGoUnderTheDataHomeWithoutADumpDirectory) {

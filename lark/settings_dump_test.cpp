@@ -67,6 +67,29 @@ TEST_F(SettingsDumpTest, LongLineStaysWhole) {
   EXPECT_EQ((Lines{"{", longLine, "\"n\": 1", "}"}), Lines(block.begin() + 1, block.begin() + 5));
 }
 
+// Around the longest piece (4095 characters): a line of 4094 still goes in
+// one piece with its line feed, one of 4095 is the first to need two, and
+// every line comes whole, ending its own line.
+TEST_F(SettingsDumpTest, LinesAtThePieceBoundaryStayWhole) {
+  const size_t lengths[] = {4093, 4094, 4095, 4096, 8189, 8190, 8191};
+  const size_t rows = std::size(lengths);
+  // Row i is a line of its own letter, so that a line run into the next shows.
+  auto letter = [](size_t i) { return static_cast<char>('a' + i); };
+  std::string file;
+  for (size_t i = 0; i < rows; ++i) file += std::string(lengths[i], letter(i)) + "\n";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_run.ConfigDirectory() + "/tolvavr.vrsettings", file));
+  const Lines block = RunAndReadBlock();
+  ASSERT_GE(block.size(), rows + 2);
+  for (size_t i = 0; i < rows; ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": a line of " + std::to_string(lengths[i]));
+    const std::string& line = block[i + 1];
+    EXPECT_EQ(lengths[i], line.size());
+    EXPECT_EQ(std::string::npos, line.find_first_not_of(letter(i)))
+        << "another line's character at " << line.find_first_not_of(letter(i));
+  }
+  EXPECT_EQ("", block[rows + 1]);
+}
+
 TEST_F(SettingsDumpTest, NoFileLeavesTheHeaderAlone) {
   const Lines block = RunAndReadBlock();
   ASSERT_EQ(3u, block.size());

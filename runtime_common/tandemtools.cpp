@@ -8,14 +8,11 @@
 #include "base/path_registry_public.h"
 #include "base/path_utils.h"
 #include "base/threadtools.h"
+#include "base/version.h"
 #include "runtime_common/path_registry.h"
 #include "runtime_common/vrlog.h"
 
 namespace {
-
-constexpr unsigned k_nVersionMajor = 2;
-constexpr unsigned k_nVersionMinor = 14;
-constexpr unsigned k_nVersionBuild = 5;
 
 constexpr uint64_t k_nLogBufferLimit = 65536;
 constexpr char k_pchArchitecture[] = "linux64";
@@ -102,9 +99,7 @@ void FillVersionCache(CachedVersion_t& cache) {
 }  // namespace
 
 std::string TolvaVRVersionAsString() {
-  static const std::string s_sVersion = std::to_string(k_nVersionMajor) + "." +
-                                        std::to_string(k_nVersionMinor) + "." +
-                                        std::to_string(k_nVersionBuild);
+  static const std::string s_sVersion = k_szTolvaVRVersion;
   return s_sVersion;
 }
 
@@ -140,7 +135,10 @@ vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char
                                         nullptr)) {
     return vr::VRInitError_Init_PathRegistryNotFound;
   }
-  if (!log->InitLog(logPath.c_str(), logName, bAddExecutableName, sizeLimit)) {
+  // False with the log open means only the combined log failed; the log
+  // still gets its banner and the buffer.
+  if (!log->InitLog(logPath.c_str(), logName, bAddExecutableName, sizeLimit) &&
+      !log->IsOpen()) {
     return vr::VRInitError_Init_NoLogPath;
   }
   if (bUseLogBuffer) CLogBuffer::GetInstance()->SetBufferLimit(k_nLogBufferLimit);

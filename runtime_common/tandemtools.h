@@ -37,7 +37,7 @@ bool Tandem_ReadVersionFile(std::string& version, uint32_t* number);
 // asked, writes the banner and then `messages` (may be null). With the log
 // already open it only writes `messages`. VRInitError_Init_PathRegistryNotFound
 // when the registry gives no paths, VRInitError_Init_NoLogPath when the log
-// cannot be opened.
+// cannot be opened; a combined log that cannot be opened is no failure here.
 vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer,
                                      const char* logName,
                                      std::vector<std::string>* messages,

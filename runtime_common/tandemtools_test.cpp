@@ -360,6 +360,51 @@ TEST_F(SetupLoggingTest, LogDirectoryThatCannotBeMadeGives112) {
   EXPECT_FALSE(m_log.IsOpen());
 }
 
+// The set-up as lark makes it, in a process of its own, where the combined
+// log's switch and the log buffer are fixed: a combined log that cannot be
+// opened (a directory in its place) costs neither the banner nor the buffer.
+TEST(SetupLoggingProcessTest, BannerAndBufferFollowTheOpenLog) {
+  struct Row {
+    const char* label;
+    bool bBrokenCombinedLog;
+  } const rows[] = {{"combined logging off", false}, {"combined log cannot open", true}};
+  const std::string runtime =
+      Path_StripFilename(Path_StripFilename(Path_StripFilename(LARK_STAGED_BINARY)));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].label);
+    CLarkRun run;
+    run.WriteRegistry({runtime});
+    const std::string combined = run.LogDirectory() + "/vrcombined_log.txt";
+    if (rows[i].bBrokenCombinedLog) {
+      ASSERT_EQ(0, mkdir(combined.c_str(), 0700));
+      run.SetEnvironment("VR_COMBINED_LOGGING", "1");
+    }
+    const ProcessResult_t result = run.Run({"--setup-logging"}, TANDEMTOOLS_TEST_HELPER);
+    ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
+    // Lines logged after the set-up reach the buffer; the banner goes to the
+    // file alone.
+    EXPECT_EQ("result=0\nlimit=65536\nbuffered: after the set-up\n", result.sStdout);
+    EXPECT_EQ(rows[i].bBrokenCombinedLog ? "Unable to open combined log file " + combined + "\n"
+                                         : "",
+              result.sStderr);
+
+    const Lines lines =
+        SplitLines(UnstampedFile(run.LogDirectory() + "/tandemtools_test_helper.txt"));
+    ASSERT_EQ(6u, lines.size()) << ReadFile(run.LogDirectory() + "/tandemtools_test_helper.txt");
+    EXPECT_EQ("<stamp> [Info] - //" + std::string(94, '='), lines[0]);
+    EXPECT_EQ("<stamp> [Info] - " + std::string(96, '='), lines[2]);
+    EXPECT_EQ(0u, lines[3].find("<stamp> [Info] - tandemtools_test_helper 2.14.5 startup with PID="))
+        << lines[3];
+    const std::string tail =
+        ", config=" + run.ConfigDirectory() + ", runtime=" + runtime + ", arch=linux64";
+    EXPECT_TRUE(lines[3].size() > tail.size() &&
+                lines[3].compare(lines[3].size() - tail.size(), tail.size(), tail) == 0)
+        << lines[3];
+    EXPECT_EQ("<stamp> [Info] - after the set-up", lines[4]);
+    EXPECT_EQ("", lines[5]);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -77,21 +77,59 @@ void MoveAside(const std::string& path, const std::string& previousPath) {
   BRenameFile(path.c_str(), previousPath.c_str());
 }
 
-// Whether the file at `path` is larger than `limit` (0: never), compared as
-// signed numbers; a missing file is not.
-bool BExceedsOpeningLimit(const std::string& path, uint64_t limit) {
-  return limit != 0 &&
-         static_cast<int64_t>(limit) < GetFileLength(path.c_str());
+// Whether a file of `length` bytes (-1: none) is larger than `limit` (0:
+// never), compared as signed numbers; a missing file is not.
+bool BExceedsOpeningLimit(int64_t length, uint64_t limit) {
+  return limit != 0 && static_cast<int64_t>(limit) < length;
 }
 
-// Decided at the first opening in the process and kept for its life.
+std::string ChooseLogName(const char* pchLogName, bool bAddExecutableName) {
+  const bool bNameGiven = pchLogName && *pchLogName;
+  if (bNameGiven && !bAddExecutableName) return pchLogName;
+  if (bNameGiven) return std::string(pchLogName) + "_" + Path_GetExecutableName();
+  return Path_GetExecutableName();
+}
+
+// Whether the file was modified less than k_nRecentWriteSeconds ago; the
+// difference is taken unsigned, so a time in the future is not recent.
+bool BWrittenRecently(const std::string& path) {
+  int64_t nWriteTime = 0;
+  return GetFileWriteTime(path.c_str(), &nWriteTime) == 0 &&
+         static_cast<uint64_t>(GetGMUnixTime() - nWriteTime) <
+             static_cast<uint64_t>(k_nRecentWriteSeconds);
+}
+
+}  // namespace
+
 bool BCombinedLoggingOn() {
   static const bool sb_combinedLogging =
       BEnvironmentSwitchOn("VR_COMBINED_LOGGING");
   return sb_combinedLogging;
 }
 
-}  // namespace
+bool BLogDebugEchoOn() { return BEnvironmentSwitchOn("VR_LOG_DEBUG"); }
+
+LogOpeningPlan_t PlanLogOpening(const char* pchLogDirectory,
+                                const char* pchLogName,
+                                bool bAddExecutableName, uint64_t nSizeLimit) {
+  const std::string directory = pchLogDirectory ? pchLogDirectory : "";
+  LogOpeningPlan_t plan;
+  plan.sLogName = ChooseLogName(pchLogName, bAddExecutableName);
+  plan.sLogPath = Path_Join(directory, plan.sLogName + ".txt");
+  plan.sPreviousLogPath = Path_Join(directory, plan.sLogName + ".previous.txt");
+  plan.nLogFileLength = GetFileLength(plan.sLogPath.c_str());
+  plan.bWrittenRecently = BWrittenRecently(plan.sLogPath);
+  plan.nEffectiveLimit = plan.bWrittenRecently ? nSizeLimit * 2 : nSizeLimit;
+  plan.bMoveAside = BExceedsOpeningLimit(plan.nLogFileLength, plan.nEffectiveLimit);
+  plan.bCombinedLogging = BCombinedLoggingOn();
+  plan.sCombinedLogPath = Path_Join(directory, k_szCombinedLogFile);
+  plan.sPreviousCombinedLogPath = Path_Join(directory, k_szPreviousCombinedLogFile);
+  plan.bMoveCombinedAside =
+      plan.bCombinedLogging &&
+      BExceedsOpeningLimit(GetFileLength(plan.sCombinedLogPath.c_str()),
+                           plan.nEffectiveLimit);
+  return plan;
+}
 
 // Before g_VRLog: both are built in this order, before main.
 std::recursive_mutex g_LoggingMutex;
@@ -100,7 +138,7 @@ CVRLog g_VRLog(true);
 CVRLog* GetVRLog() { return &g_VRLog; }
 
 CVRLog::CVRLog(bool bUseGlobalLog)
-    : m_bLogDebug(BEnvironmentSwitchOn("VR_LOG_DEBUG")) {
+    : m_bLogDebug(BLogDebugEchoOn()) {
   if (!bUseGlobalLog) m_pPrivateLog.reset(new CLog());
 }
 
@@ -119,32 +157,20 @@ bool CVRLog::InitLog(const char* pchLogDirectory, const char* pchLogName,
     if (m_pLogFile.load()) return true;
 
     m_sLogDirectory = pchLogDirectory ? pchLogDirectory : "";
-    const bool bCombinedLogging = BCombinedLoggingOn();
+    // Decided now, before anything can fail.
+    BCombinedLoggingOn();
     if (!BCreateDirectoryRecursive(m_sLogDirectory.c_str())) return false;
 
-    const bool bNameGiven = pchLogName && *pchLogName;
-    if (bNameGiven && !bAddExecutableName) {
-      m_sLogName = pchLogName;
-    } else if (bNameGiven) {
-      m_sLogName = std::string(pchLogName) + "_" + Path_GetExecutableName();
-    } else {
-      m_sLogName = Path_GetExecutableName();
-    }
-    m_sLogPath = Path_Join(m_sLogDirectory, m_sLogName + ".txt");
-    m_sPreviousLogPath = Path_Join(m_sLogDirectory, m_sLogName + ".previous.txt");
-
-    uint64_t nEffectiveLimit = nSizeLimit;
-    int64_t nWriteTime = 0;
-    if (GetFileWriteTime(m_sLogPath.c_str(), &nWriteTime) == 0 &&
-        static_cast<uint64_t>(GetGMUnixTime() - nWriteTime) <
-            static_cast<uint64_t>(k_nRecentWriteSeconds)) {
-      nEffectiveLimit *= 2;
-    }
+    const LogOpeningPlan_t plan = PlanLogOpening(
+        m_sLogDirectory.c_str(), pchLogName, bAddExecutableName, nSizeLimit);
+    m_sLogName = plan.sLogName;
+    m_sLogPath = plan.sLogPath;
+    m_sPreviousLogPath = plan.sPreviousLogPath;
 
     // A missing file gives -1: the counter then wraps round to the size of
     // the first piece written.
-    m_nLogFileSize = static_cast<uint64_t>(GetFileLength(m_sLogPath.c_str()));
-    if (BExceedsOpeningLimit(m_sLogPath, nEffectiveLimit)) {
+    m_nLogFileSize = static_cast<uint64_t>(plan.nLogFileLength);
+    if (plan.bMoveAside) {
       MoveAside(m_sLogPath, m_sPreviousLogPath);
       m_nLogFileSize = 0;
     }
@@ -165,14 +191,18 @@ bool CVRLog::InitLog(const char* pchLogDirectory, const char* pchLogName,
     }
     m_pLogFile.store(pLogFile);
 
-    if (bCombinedLogging) {
-      m_sCombinedLogPath = Path_Join(m_sLogDirectory, k_szCombinedLogFile);
-      m_sPreviousCombinedLogPath =
-          Path_Join(m_sLogDirectory, k_szPreviousCombinedLogFile);
-      if (BExceedsOpeningLimit(m_sCombinedLogPath, nEffectiveLimit)) {
+    if (plan.bCombinedLogging) {
+      m_sCombinedLogPath = plan.sCombinedLogPath;
+      m_sPreviousCombinedLogPath = plan.sPreviousCombinedLogPath;
+      if (plan.bMoveCombinedAside) {
         MoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
       }
       m_pCombinedLogFile = OpenForAppending(m_sCombinedLogPath);
+      // The log itself may work, so this is the only word of it.
+      if (!m_pCombinedLogFile) {
+        fprintf(stderr, "Unable to open combined log file %s\n",
+                m_sCombinedLogPath.c_str());
+      }
     }
     if (!pLogFile) return false;
   }

@@ -36,6 +36,39 @@
 // Serialises the writing of every CVRLog's pieces.
 extern std::recursive_mutex g_LoggingMutex;
 
+// What opening a log would do, worked out without opening, creating or
+// moving anything, so that a report can tell it beforehand.
+struct LogOpeningPlan_t {
+  std::string sLogName;
+  std::string sLogPath;          // "<directory>/<name>.txt"
+  std::string sPreviousLogPath;  // "<directory>/<name>.previous.txt"
+  int64_t nLogFileLength = -1;   // the file's size now; -1 when there is none
+  bool bWrittenRecently = false;  // within the last 900 s: the limit doubles
+  uint64_t nEffectiveLimit = 0;   // 0: no limit
+  bool bMoveAside = false;        // the file is moved aside at opening
+  bool bCombinedLogging = false;  // BCombinedLoggingOn()
+  std::string sCombinedLogPath;          // "<directory>/vrcombined_log.txt"
+  std::string sPreviousCombinedLogPath;  // "<directory>/vrcombined_log.previous.txt"
+  bool bMoveCombinedAside = false;  // with combined logging on only
+};
+
+// The plan for opening a log in `pchLogDirectory` (null reads as "") with
+// InitLog's arguments. Only looks at the files; cannot fail (a file that
+// cannot be looked at counts as missing).
+LogOpeningPlan_t PlanLogOpening(const char* pchLogDirectory,
+                                const char* pchLogName,
+                                bool bAddExecutableName, uint64_t nSizeLimit);
+
+// Whether VR_COMBINED_LOGGING reads as a non-zero decimal number ("1" is
+// on; "0", a word such as "true" and unset are off). Decided at the first
+// call in the process, which is the first opening unless a caller asks
+// before, and kept for the life of the process.
+bool BCombinedLoggingOn();
+
+// Whether VR_LOG_DEBUG, read now, asks for every piece to be echoed to
+// standard error (the same reading as above). A log reads it when built.
+bool BLogDebugEchoOn();
+
 class CVRLog {
  public:
   // The size past which a running log is moved aside: 10 MiB.
@@ -56,11 +89,13 @@ class CVRLog {
   // Opens "<name>.txt" in `pchLogDirectory` (created with its parents), where
   // the name is `pchLogName`, or the executable's name, or both joined by "_"
   // when `bAddExecutableName` is set. A file above `nSizeLimit` (doubled when
-  // written in the last 900 s; 0: no limit) is moved aside first. When that
-  // path cannot be opened, a time-stamped name is tried. False when the
-  // directory cannot be made or no file opened, and also when combined
-  // logging is on and its file did not open (the log itself works then).
-  // With the log already open: true at once, nothing changed.
+  // written in the last 900 s; 0: no limit) is moved aside first, as
+  // PlanLogOpening tells. When that path cannot be opened, a time-stamped
+  // name is tried. False when the directory cannot be made or no file
+  // opened, and also when combined logging is on and its file did not open
+  // ("Unable to open combined log file <path>" on standard error; the log
+  // itself works then, see IsOpen). With the log already open: true at
+  // once, nothing changed.
   bool InitLog(const char* pchLogDirectory, const char* pchLogName,
                bool bAddExecutableName, uint64_t nSizeLimit);
 

@@ -179,6 +179,18 @@ TEST_F(VRLogTest, ClosedOrFailedLogWritesNothing) {
   EXPECT_FALSE(Exists(m_dir.At("file/logs")));
 }
 
+TEST_F(VRLogTest, PlanForAMissingDirectoryMakesNothing) {
+  const std::string dir = m_dir.At("not/yet");
+  const LogOpeningPlan_t plan = PlanLogOpening(dir.c_str(), "t", false, 100);
+  EXPECT_EQ(dir + "/t.txt", plan.sLogPath);
+  EXPECT_EQ(dir + "/t.previous.txt", plan.sPreviousLogPath);
+  EXPECT_EQ(-1, plan.nLogFileLength);
+  EXPECT_FALSE(plan.bWrittenRecently);
+  EXPECT_EQ(100u, plan.nEffectiveLimit);
+  EXPECT_FALSE(plan.bMoveAside);
+  EXPECT_FALSE(Exists(m_dir.At("not")));
+}
+
 TEST_F(VRLogTest, SecondInitLogKeepsTheFirstFile) {
   CVRLog log(false);
   Open(log);
@@ -253,6 +265,12 @@ TEST_F(VRLogTest, OpeningMovesALargeFileAside) {
     ASSERT_TRUE(ScopedTempDir::WriteFile(dir + "/t.txt", old));
     ASSERT_TRUE(ScopedTempDir::WriteFile(dir + "/t.previous.txt", "older\n"));
     ASSERT_TRUE(SetAge(dir + "/t.txt", row.age));
+
+    // The plan tells beforehand, and moves nothing itself.
+    const LogOpeningPlan_t plan = PlanLogOpening(dir.c_str(), "t", false, row.limit);
+    EXPECT_EQ(row.bMoved, plan.bMoveAside);
+    EXPECT_EQ(row.size, plan.nLogFileLength);
+    EXPECT_EQ("older\n", ReadWholeFile(dir + "/t.previous.txt"));
 
     CVRLog log(false);
     ASSERT_TRUE(log.InitLog(dir.c_str(), "t", false, row.limit));
@@ -584,6 +602,25 @@ TEST_F(VRLogTest, CombinedLogIsSwitchedOncePerProcessByOne) {
         "cloexec second/other.txt 1\ncloexec second/vrcombined_log.txt 1\n",
         run.sStdout);
   }
+}
+
+// A combined log that cannot be opened (a directory of its name) is told on
+// standard error; the log itself opens and works all the same.
+TEST_F(VRLogTest, UnopenableCombinedLogIsToldAndTheLogWorks) {
+  const std::string dir = m_dir.path();
+  ASSERT_EQ(0, mkdir(m_dir.At("vrcombined_log.txt").c_str(), 0755));
+  ProcessResult_t run =
+      RunHelper({"combined", dir, "0"}, {"VR_COMBINED_LOGGING=1"}, m_dir.At("out"));
+  ASSERT_TRUE(run.bExited && run.nExitStatus == 0) << run.Describe();
+  EXPECT_EQ("Unable to open combined log file " + dir + "/vrcombined_log.txt\n", run.sStderr);
+  EXPECT_EQ(
+      "init=0\nsecond=1\n"
+      "cloexec vrlog_test_helper.txt 1\n"
+      "cloexec second/other.txt 1\ncloexec second/vrcombined_log.txt 1\n",
+      run.sStdout);
+  EXPECT_EQ("<stamp> [Info] - abc\n<stamp> [Info] - pq\n<stamp> [Info] - r\n",
+            UnstampedFile(dir + "/vrlog_test_helper.txt"));
+  EXPECT_EQ("<stamp> [Info] - other - def\n", UnstampedFile(dir + "/second/vrcombined_log.txt"));
 }
 
 // Sparse files again: the log sits just below 10 MiB and under the opening

@@ -16,11 +16,17 @@
 // goes to standard error.
 //
 // Commands:
+//   state                     print "state: <on|debugger|variable|no crash
+//                             functions>" as GetCrashReportingState tells it,
+//                             then "handler:" and the variables, without
+//                             setting crash handling up
 //   write-dump COMMENT LINES  log LINES numbered lines, request a non-fatal dump
 //   dump-when-traced          print "ready", wait for a byte on standard input,
 //                             request a dump
 //   crash-segv                log one line, then write to a page that cannot
 //                             be written
+//   dump-then-crash COMMENT   log one line, request a non-fatal dump, then do
+//                             what crash-segv does
 //   assert                    one non-fatal assertion
 //   assert-sites              one site failing twice, another once
 //   assert-fatal              one fatal assertion
@@ -74,6 +80,26 @@ bool BSegvHandlerInstalled() {
 }
 
 void Continued() { printf("continued\n"); }
+
+const char* StateName(ECrashReportingState state) {
+  switch (state) {
+    case CrashReportingState_On:
+      return "on";
+    case CrashReportingState_OffUnderDebugger:
+      return "debugger";
+    case CrashReportingState_OffByVariable:
+      return "variable";
+    case CrashReportingState_OffWithoutCrashFunctions:
+      return "no crash functions";
+  }
+  return "?";
+}
+
+void PrintHandlerAndVariables() {
+  printf("handler: %s\n", BSegvHandlerInstalled() ? "installed" : "default");
+  PrintVariable("TolvaAppId");
+  PrintVariable("TolvaGameId");
+}
 
 int WriteDump(const char* comment, const char* lineCount) {
   const long lines = strtol(lineCount, nullptr, 10);
@@ -173,19 +199,26 @@ int main(int argc, char** argv) {
       nullptr);
 
   TolvaAPI_IsTolvaRunning();
+  if (command == "state" && argCount == 0) {
+    printf("state: %s\n", StateName(GetCrashReportingState()));
+    PrintHandlerAndVariables();
+    return 0;
+  }
   std::function<void(bool)> preCrash;
   if (bPreCrash) preCrash = [](bool fatal) { printf("pre-crash: fatal=%d\n", fatal ? 1 : 0); };
   VRCrashHandlingInit(preCrash);
   InitAssertCallback();
 
   printf("version: %s\n", TolvaVRVersionAsString().c_str());
-  printf("handler: %s\n", BSegvHandlerInstalled() ? "installed" : "default");
-  PrintVariable("TolvaAppId");
-  PrintVariable("TolvaGameId");
+  PrintHandlerAndVariables();
 
   if (command == "write-dump" && argCount == 2) return WriteDump(args[0], args[1]);
   if (command == "dump-when-traced") return DumpWhenTraced();
   if (command == "crash-segv") return CrashSegv();
+  if (command == "dump-then-crash" && argCount == 1) {
+    WriteDump(args[0], "1");
+    return CrashSegv();
+  }
   if (command == "assert") {
     AssertMsgNonFatal("the one site");
     Continued();
