@@ -26,12 +26,6 @@ auto RetryOnEintr(Fn fn) {
   return rc;
 }
 
-// 0 or the error number of the failed query.
-int StatFollowing(const char* path, struct stat* st) {
-  if (!path) return EINVAL;
-  return RetryOnEintr([&] { return stat(path, st); }) == 0 ? 0 : errno;
-}
-
 // As many links as the kernel follows in one lookup before it gives ELOOP.
 constexpr int k_nMaxLinksFollowed = 40;
 
@@ -183,13 +177,13 @@ bool BCreateDirectoryRecursive(const char* path) {
 
 int64_t GetFileLength(const char* path) {
   struct stat st;
-  if (StatFollowing(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (Path_Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 bool MakeFileWriteable(const char* path) {
   struct stat st;
-  if (StatFollowing(path, &st) != 0) return false;
+  if (Path_Stat(path, &st) != 0) return false;
   if (st.st_mode & S_IRUSR) return true;
   const mode_t mode = (st.st_mode & 07777) | S_IRUSR;
   return RetryOnEintr([&] { return chmod(path, mode); }) == 0;
@@ -216,7 +210,7 @@ bool BRenameFile(const char* oldPath, const char* newPath) {
 
 int32_t GetFileWriteTime(const char* path, int64_t* writeTime) {
   struct stat st;
-  const int err = StatFollowing(path, &st);
+  const int err = Path_Stat(path, &st);
   if (err != 0) return err;
   if (writeTime) *writeTime = static_cast<int64_t>(st.st_mtime);
   return 0;

@@ -14,14 +14,6 @@ char SeparatorOrDefault(char slash) { return slash ? slash : Path_GetSlash(); }
 
 bool IsAnySlash(char c) { return c == '/' || c == '\\'; }
 
-bool StatFollowing(const std::string& path, struct stat* st) {
-  int rc;
-  do {
-    rc = stat(path.c_str(), st);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
 FILE* OpenFile(const std::string& path, const char* mode) {
   FILE* f;
   do {
@@ -58,6 +50,10 @@ std::string Path_GetThisModulePath() {
 
 std::string Path_GetExecutableName() {
   return Path_StripExtension(Path_StripDirectory(Path_GetExecutablePath()));
+}
+
+std::string Path_GetExecutableDirectory() {
+  return Path_StripFilename(Path_GetExecutablePath());
 }
 
 char Path_GetSlash() { return '/'; }
@@ -198,14 +194,23 @@ bool Path_IsDirectory(const std::string& path) {
   if (fixed.empty()) return false;
   if (fixed.back() == '/') fixed.pop_back();
   struct stat st;
-  if (!StatFollowing(fixed, &st)) return false;
+  if (Path_Stat(fixed.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode);
 }
 
 bool Path_Exists(const std::string& path) {
   if (path.empty()) return false;
   struct stat st;
-  return StatFollowing(Path_FixSlashes(path, 0), &st);
+  return Path_Stat(Path_FixSlashes(path, 0).c_str(), &st) == 0;
+}
+
+int Path_Stat(const char* path, struct stat* st) {
+  if (!path) return EINVAL;
+  int rc;
+  do {
+    rc = stat(path, st);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
 }
 
 unsigned char* Path_ReadBinaryFile(const std::string& path, int32_t* size) {

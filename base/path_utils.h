@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 // Target of /proc/self/exe, at most 1023 bytes (a longer one is cut); "" when
 // the link cannot be read.
 std::string Path_GetExecutablePath();
@@ -25,6 +27,9 @@ std::string Path_GetThisModulePath();
 // The executable's file name without directory and last extension; "" when
 // the executable path is unknown.
 std::string Path_GetExecutableName();
+// The directory holding the running executable, without a trailing
+// separator; "" when the executable path is unknown.
+std::string Path_GetExecutableDirectory();
 
 // Always '/'.
 char Path_GetSlash();
@@ -79,6 +84,10 @@ std::string Path_StripExtension(const std::string& path);
 bool Path_IsDirectory(const std::string& path);
 // Whether anything exists at the path (links followed); false for "".
 bool Path_Exists(const std::string& path);
+// stat of the path as it stands (links followed, nothing fixed), retried
+// when interrupted. 0 after filling `*st`; otherwise the error number of
+// the failed query (EINVAL for a null path), with `*st` undefined.
+int Path_Stat(const char* path, struct stat* st);
 
 // The whole file in an array the caller releases with delete[]; no
 // terminating zero. Null for a missing, unreadable or empty file and for one

@@ -306,6 +306,7 @@ TEST(PathUtilsTest, LocationsNameThisTestProgram) {
   EXPECT_TRUE(Path_Exists(exe));
   EXPECT_FALSE(Path_IsDirectory(exe));
   EXPECT_EQ(Path_GetExecutableName(), "base_tests");
+  EXPECT_EQ(Path_GetExecutableDirectory() + "/base_tests", exe);
 
   // This code is linked into the test program itself.
   const std::string module = Path_GetThisModulePath();

@@ -20,8 +20,7 @@ constexpr uint64_t k_nRestartWaitSleepMs = 100;
 }  // namespace
 
 std::string GetExecutableRuntimeDirectory() {
-  const std::string executableDirectory = Path_StripFilename(Path_GetExecutablePath());
-  std::string runtime = Path_MakeAbsolute("../..", executableDirectory);
+  std::string runtime = Path_MakeAbsolute("../..", Path_GetExecutableDirectory());
   if (!runtime.empty() && runtime.back() == Path_GetSlash()) runtime.pop_back();
   return runtime;
 }
@@ -47,8 +46,7 @@ void WaitForRestartedProcess(const char* pchProcessId) {
 void ResetRuntimeFromExecutable() {
   const std::string runtime = GetExecutableRuntimeDirectory();
   if (runtime.empty() || !Path_Exists(runtime)) return;
-  Log("Reset Runtime based on Executable: %s\n",
-      Path_StripFilename(Path_GetExecutablePath()).c_str());
+  Log("Reset Runtime based on Executable: %s\n", Path_GetExecutableDirectory().c_str());
   Log("New Runtime: %s\n", runtime.c_str());
   CDOZezoZavistry registry;
   registry.BLoadFromFile(nullptr);

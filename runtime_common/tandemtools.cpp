@@ -47,7 +47,7 @@ void WriteBanner(CVRLog* log, const std::string& configPath, const std::string& 
 // The bin directory of the runtime this program was started from, or "" when
 // the program's own path cannot be read.
 std::string ProgramBinDirectory() {
-  const std::string programDirectory = Path_StripFilename(Path_GetExecutablePath());
+  const std::string programDirectory = Path_GetExecutableDirectory();
   if (programDirectory.empty()) return std::string();
   std::string parent = Path_StripFilename(programDirectory);
   if (Path_StripDirectory(parent) == k_pchWebHelperDirectory) {
