@@ -1,6 +1,7 @@
 #include "base/path_utils.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,16 @@ int32_t StreamSize(FILE* f) {
   return static_cast<int32_t>(end);
 }
 
+// Whether the loaded object is the program itself rather than a library.
+bool BIsMainProgram(const link_map* module) {
+  void* program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  if (!program) return false;
+  link_map* programMap = nullptr;
+  const bool found = dlinfo(program, RTLD_DI_LINKMAP, &programMap) == 0;
+  dlclose(program);
+  return found && module == programMap;
+}
+
 }  // namespace
 
 std::string Path_GetExecutablePath() {
@@ -41,10 +52,15 @@ std::string Path_GetExecutablePath() {
 
 std::string Path_GetThisModulePath() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&Path_GetThisModulePath), &info) == 0 ||
+  link_map* module = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&Path_GetThisModulePath), &info,
+              reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 ||
       !info.dli_fname) {
     return std::string();
   }
+  // For the main program the loader names argv[0]: relative when started as
+  // ./lark or through PATH, the link's name when started through one.
+  if (BIsMainProgram(module)) return Path_GetExecutablePath();
   return info.dli_fname;
 }
 

@@ -21,8 +21,10 @@ struct stat;
 // Target of /proc/self/exe, at most 1023 bytes (a longer one is cut); "" when
 // the link cannot be read.
 std::string Path_GetExecutablePath();
-// The file the dynamic loader names for the object holding this code (for
-// the main program, whatever the C library reports); "" when it names none.
+// The file the dynamic loader names for the shared library holding this
+// code; for code in the main program, Path_GetExecutablePath() (the loader
+// would name argv[0]). "" when the loader names none or the executable path
+// is unknown.
 std::string Path_GetThisModulePath();
 // The executable's file name without directory and last extension; "" when
 // the executable path is unknown.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_utils.h"
 #include "base/path_utils.h"
 #include "testing/lark_process.h"
 
@@ -174,6 +175,47 @@ TEST(RuntimeReset, MakesThisInstallationCurrentAndKeepsTheOtherAsHistory) {
                                         Path_StripFilename(LARK_STAGED_BINARY) + "\n"))
       << log;
   EXPECT_NE(std::string::npos, log.find("] - New Runtime: " + StagedRuntime() + "\n")) << log;
+}
+
+// However lark is started, the first start names this installation as the
+// registry's runtime, and nothing else: not an empty directory for a start
+// as ./lark or through PATH, not the directory of a link it was started
+// through. The runtime reset would only put this installation in front of
+// such an entry, which would then stay as history.
+TEST(FirstStart, NamesThisInstallationHoweverLarkIsStarted) {
+  const std::string bin = Path_StripFilename(LARK_STAGED_BINARY);
+  ScopedTempDir dir;
+  const std::string link = dir.At("other/bin/linux64/lark");
+  ASSERT_TRUE(BCreateDirectoryRecursive(Path_StripFilename(link).c_str()));
+  ASSERT_EQ(0, symlink(LARK_STAGED_BINARY, link.c_str()));
+  const char* inherited = getenv("PATH");
+  const std::string path = bin + ":" + LARK_SIM_LAUNCHER_DIR + ":" +
+                           (inherited && *inherited ? inherited : "/usr/bin:/bin");
+  struct Row {
+    const char* how;
+    std::string binary;
+    std::vector<std::string> args;
+    bool bThroughPath;
+  } const rows[] = {
+      {"./lark in its directory", "/bin/sh", {"-c", "cd \"$0\" && exec ./lark", bin}, false},
+      {"lark through PATH", "/bin/sh", {"-c", "exec lark"}, true},
+      {"a link in another directory", link, {}, false},
+  };
+  Json::Value expected(Json::arrayValue);
+  expected.append(StagedRuntime());
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + rows[i].how);
+    CLarkRun run;
+    run.SetScenario(R"({"init_error": 143})");
+    if (rows[i].bThroughPath) run.SetEnvironment("PATH", path);
+    const ProcessResult_t result = run.Run(rows[i].args, rows[i].binary);
+    ASSERT_TRUE(result.bExited) << result.Describe();
+    EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+    EXPECT_NE(std::string::npos,
+              result.sStdout.find("[System] New Runtime Path: " + StagedRuntime() + "\n"))
+        << result.sStdout;
+    EXPECT_EQ(expected, ReadJson(run.RegistryPath())["runtime"]);
+  }
 }
 
 // The direct launch starts the installation's own server, detached. Here the
