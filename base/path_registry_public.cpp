@@ -180,8 +180,10 @@ bool CDOZezoZavistry_Public::BSaveToFile() const {
     return false;
   }
   // Other runtime processes read the file at any time: they must find the
-  // old registry or the new one, never a part.
-  if (!BReplaceFileAtomically(file.c_str(), text)) {
+  // old registry or the new one, never a part. Where no replacement can be
+  // made (a registry mounted on its own, with several names, or in a
+  // directory the user may not write) it is rewritten in place instead.
+  if (!BSaveFile(file.c_str(), text)) {
     fprintf(stderr, "Unable to write VR path registry to %s\n", file.c_str());
     return false;
   }

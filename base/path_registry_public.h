@@ -51,9 +51,11 @@ class CDOZezoZavistry_Public {
   // null).
   bool BLoadFromFile(std::string* error);
   // Writes the four lists as JSON (empty lists as null), creating the
-  // file's directory when the name has one below the root, and replaces the
-  // file atomically (BReplaceFileAtomically): readers see the old registry
-  // or the new one whole, and the old one stays whole when anything fails.
+  // file's directory when the name has one below the root, and saves the
+  // file with BSaveFile: replaced atomically, so that readers see the old
+  // registry or the new one whole and the old one stays whole when anything
+  // fails; but rewritten in place when it has several names, is mounted on
+  // its own, or lies in a directory the user may not write.
   // False, after one line on standard error, when the directory cannot be
   // created or the file cannot be written; false without a line when there
   // is no file name.
