@@ -161,6 +161,13 @@ bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error) {
   return true;
 }
 
+EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error) {
+  if (BLoadFromFile(error)) return EPathRegistryLoad::Loaded;
+  const std::string file = GetDOZezoZavistryFilename();
+  return !file.empty() && GetFileLength(file.c_str()) > 0 ? EPathRegistryLoad::Unloadable
+                                                          : EPathRegistryLoad::Absent;
+}
+
 bool CDOZezoZavistry_Public::BSaveToFile() const {
   const std::string file = GetDOZezoZavistryFilename();
   if (file.empty()) return false;

@@ -19,6 +19,13 @@
 #include <string>
 #include <vector>
 
+// What a load of the registry found.
+enum class EPathRegistryLoad {
+  Loaded,      // read and parsed
+  Absent,      // no file name, no file, or an empty one
+  Unloadable,  // a file with bytes in it that cannot be read or do not parse
+};
+
 // The runtime's fixed platform application id.
 inline constexpr uint32_t k_unTolvaAppId = 614093;
 
@@ -50,6 +57,10 @@ class CDOZezoZavistry_Public {
   // silently. Scalar elements are read as their text ("1", "true", "" for
   // null).
   bool BLoadFromFile(std::string* error);
+  // BLoadFromFile, telling a registry that is not there (or is empty) from
+  // one that holds something that does not load. Only the latter is a
+  // user's file that a save would lose.
+  EPathRegistryLoad LoadFromFile(std::string* error);
   // Writes the four lists as JSON (empty lists as null), creating the
   // file's directory when the name has one below the root, and saves the
   // file with BSaveFile: replaced atomically, so that readers see the old

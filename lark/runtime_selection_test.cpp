@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "base/file_utils.h"
 #include "base/path_utils.h"
 #include "testing/lark_process.h"
+#include "testing/recording_log_sink.h"
+#include "testing/temp_dir_test.h"
 
 namespace {
 
@@ -215,6 +218,51 @@ TEST(FirstStart, NamesThisInstallationHoweverLarkIsStarted) {
               result.sStdout.find("[System] New Runtime Path: " + StagedRuntime() + "\n"))
         << result.sStdout;
     EXPECT_EQ(expected, ReadJson(run.RegistryPath())["runtime"]);
+  }
+}
+
+// The reset saves this program's runtime in front of what the registry
+// holds, unless the file holds something that does not load (another
+// process may have broken it after the repair): saving then would put null
+// in place of the user's directories and drivers. A missing or empty file
+// is saved. The two lines are logged either way.
+class RuntimeResetInProcessTest : public CTempHomeTest {
+ protected:
+  CRecordingLogSink m_sink;
+};
+
+TEST_F(RuntimeResetInProcessTest, LeavesARegistryThatDoesNotLoad) {
+  const std::string runtime = GetExecutableRuntimeDirectory();
+  ASSERT_TRUE(Path_IsDirectory(runtime)) << runtime;
+  struct Row {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    bool bSaved;
+  } const rows[] = {
+      {"missing", std::nullopt, true},
+      {"empty", "", true},
+      {"loads", R"({"runtime": ["/old"], "external_drivers": ["/d"]})", true},
+      {"not JSON", R"({"runtime": ["/old"], "external_drivers": ["/d"])", false},
+      {"no object", R"(["/old"])", false},
+  };
+  const std::vector<std::string> lines = {
+      "Reset Runtime based on Executable: " + Path_GetExecutableDirectory() + "\n",
+      "New Runtime: " + runtime + "\n"};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + rows[i].name);
+    const std::string file = At("row" + std::to_string(i) + ".vrpath");
+    if (rows[i].content) WriteFile(file, *rows[i].content);
+    m_env.Set("VR_PATHREG_OVERRIDE", file);
+    const size_t logged = m_sink.Texts().size();
+
+    ResetRuntimeFromExecutable();
+    const std::vector<std::string> texts = m_sink.Texts();
+    EXPECT_EQ(lines, std::vector<std::string>(texts.begin() + logged, texts.end()));
+    if (rows[i].bSaved) {
+      EXPECT_EQ(runtime, ReadJson(file)["runtime"][0].asString());
+    } else {
+      EXPECT_EQ(*rows[i].content, ReadWholeFile(file));
+    }
   }
 }
 
