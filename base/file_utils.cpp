@@ -146,6 +146,18 @@ bool FillTemporary(int fd, const std::string& text, const struct stat* existing,
   return ok && closed;
 }
 
+// The whole content of the open file. False, with errno set, when a read
+// fails.
+bool ReadAll(int fd, std::string* bytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = RetryOnEintr([&] { return read(fd, buffer, sizeof(buffer)); });
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // The steps of a replacement whose failure may leave the way open to an
 // in-place write.
 enum class EReplaceStep { CreateTemporary, Rename };
@@ -337,6 +349,30 @@ int32_t GetFileWriteTime(const char* path, int64_t* writeTime) {
   if (err != 0) return err;
   if (writeTime) *writeTime = static_cast<int64_t>(st.st_mtime);
   return 0;
+}
+
+bool BCopyFileAtomically(const char* source, const char* target) {
+  if (!source || !target) {
+    errno = EINVAL;
+    return false;
+  }
+  const int fd = RetryOnEintr([&] { return open(source, O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  struct stat st;
+  std::string bytes;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    ok = false;
+  }
+  if (ok) ok = ReadAll(fd, &bytes);
+  const int savedErrno = errno;
+  close(fd);
+  if (!ok) {
+    errno = savedErrno;
+    return false;
+  }
+  return BReplaceFileAtomically(target, bytes, static_cast<int>(st.st_mode & 07777));
 }
 
 FileSavePlan_t PlanFileSave(const char* path) {

@@ -53,6 +53,12 @@ int32_t GetFileWriteTime(const char* path, int64_t* writeTime);
 // save killed part way leaves its temporary file behind.
 bool BReplaceFileAtomically(const char* path, const std::string& text, int nMode = -1);
 
+// Copies the bytes and the permission bits of the file `source` (links
+// followed) to `target`, replacing it atomically as BReplaceFileAtomically
+// does. False, with errno telling why, when the source cannot be read or
+// the target cannot be replaced.
+bool BCopyFileAtomically(const char* source, const char* target);
+
 // How a whole-file save writes a file.
 enum class EFileSaveMode {
   Atomic,   // replaced as BReplaceFileAtomically does
