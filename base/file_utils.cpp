@@ -190,7 +190,8 @@ bool BIsMountedOnItsOwn(const std::string& path) {
          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
-// "dir/" and "name" of a path, "./" for a name without a directory.
+// "dir/" and "name" of a path; "." and the path for a name without a
+// directory.
 void SplitDirectory(const std::string& path, std::string* directory, std::string* name) {
   const size_t slash = path.rfind('/');
   *directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -230,12 +231,10 @@ bool ReplaceAtomically(const std::string& target, const std::string& text, int n
   bool ok = fd >= 0;
   if (!ok && inPlace && exists) *inPlace = InPlaceReasonFor(EReplaceStep::CreateTemporary, errno);
   if (ok) ok = FillTemporary(fd, text, exists ? &existing : nullptr, nMode);
-  bool renamed = false;
   if (ok) {
-    renamed = RetryOnEintr([&] {
-                return renameat(dirFd, tempName.c_str(), dirFd, name.c_str());
-              }) == 0;
-    ok = renamed;
+    ok = RetryOnEintr([&] {
+           return renameat(dirFd, tempName.c_str(), dirFd, name.c_str());
+         }) == 0;
     if (!ok && inPlace && exists) *inPlace = InPlaceReasonFor(EReplaceStep::Rename, errno);
   }
   if (fd >= 0 && !ok) {
@@ -356,7 +355,9 @@ bool BCopyFileAtomically(const char* source, const char* target) {
     errno = EINVAL;
     return false;
   }
-  const int fd = RetryOnEintr([&] { return open(source, O_RDONLY | O_CLOEXEC); });
+  // Non-blocking, so that a pipe in the source's place cannot hold the copy
+  // up; it is refused below.
+  const int fd = RetryOnEintr([&] { return open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return false;
   struct stat st;
   std::string bytes;
