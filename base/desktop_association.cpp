@@ -99,7 +99,7 @@ bool BWriteStepFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string GetURLHandlerPath() {
-  return Path_Join(Path_StripFilename(Path_GetExecutablePath()), k_pchHandlerProgram);
+  return Path_Join(Path_GetExecutableDirectory(), k_pchHandlerProgram);
 }
 
 void InstallURLHandler() {

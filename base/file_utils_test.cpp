@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -556,6 +559,132 @@ TEST_F(FileUtilsTest, ReplaceFileAtomicallyOutOfRoomKeepsTheOldFile) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(ReadWholeFile(path), "old");
   EXPECT_EQ(ListTree(m_dir), std::set<std::string>{"file"});
+}
+
+// Runs `fn` in a forked child that has a mount namespace of its own, so that
+// what it mounts vanishes with it and no other process sees it. fn's result
+// as 1 or 0; -1 when no such namespace can be had here.
+int RunWithMountsOfItsOwn(const std::function<bool()>& fn) {
+  const auto enter = [] {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  };
+  if (RunInForkedChild(enter) != 1) return -1;
+  return RunInForkedChild([&] { return enter() && fn(); });
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A replacement would give one name a new file and leave the others with
+// the old one: a file with several names is written in place.
+TEST_F(FileUtilsTest, SaveFileWritesAFileWithSeveralNamesInPlace) {
+  const std::string path = At("file"), other = At("other");
+  WriteFile(path, "old");
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  const ino_t inode = InodeOf(path);
+
+  const FileSavePlan_t plan = PlanFileSave(path.c_str());
+  EXPECT_EQ(plan.m_eMode, EFileSaveMode::InPlace);
+  EXPECT_EQ(plan.m_eReason, EFileSaveReason::SeveralNames);
+  const std::string text = ReplacementText();
+  EXPECT_TRUE(BSaveFile(path.c_str(), text)) << strerror(errno);
+  EXPECT_EQ(ReadWholeFile(path), text);
+  EXPECT_EQ(ReadWholeFile(other), text);
+  EXPECT_EQ(InodeOf(path), inode);
+  EXPECT_EQ(ListTree(m_dir), (std::set<std::string>{"file", "other"}));
+
+  // With one name left, the file is replaced again.
+  ASSERT_EQ(unlink(other.c_str()), 0);
+  EXPECT_EQ(PlanFileSave(path.c_str()).m_eMode, EFileSaveMode::Atomic);
+  EXPECT_TRUE(BSaveFile(path.c_str(), "new")) << strerror(errno);
+  EXPECT_NE(InodeOf(path), inode);
+  EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+// A file mounted over another on its own, as container sandboxes do, cannot
+// be renamed over: it is written in place, whether the plan foresaw that or
+// the rename found it out. Its own file gets the text; the one it covers
+// stays as it was.
+TEST_F(FileUtilsTest, SaveFileWritesAFileMountedOnItsOwnInPlace) {
+  const std::string source = At("source"), dir = At("dir"), path = At("dir/file");
+  WriteFile(source, "source");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile(path, "covered");
+  const int result = RunWithMountsOfItsOwn([&] {
+    const FileSavePlan_t before = PlanFileSave(path.c_str());
+    if (before.m_eMode != EFileSaveMode::Atomic) return false;
+    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    const FileSavePlan_t plan = PlanFileSave(path.c_str());
+    return plan.m_eMode == EFileSaveMode::InPlace &&
+           plan.m_eReason == EFileSaveReason::MountedOnItsOwn &&
+           BSaveFile(path.c_str(), "first") && ReadWholeFile(path) == "first" &&
+           BSaveFile(before, ReplacementText()) && ReadWholeFile(path) == ReplacementText();
+  });
+  if (result < 0) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ReadWholeFile(source), ReplacementText());
+  EXPECT_EQ(ReadWholeFile(path), "covered");
+  EXPECT_EQ(ListTree(dir), std::set<std::string>{"file"});  // no temporary left
+}
+
+// A file its user may write in a directory the user may not write is
+// written in place, whether the plan foresaw that or making the temporary
+// file found it out; a new file there is refused. Root may write anything,
+// so the case runs under the nobody account there.
+TEST_F(FileUtilsTest, SaveFileWritesAFileInADirectoryItMayNotWriteInPlace) {
+  const bool root = geteuid() == 0;
+  const std::string dir = At("dir"), path = At("dir/file");
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  if (root) {
+    ASSERT_EQ(chown(dir.c_str(), k_uidNobody, k_uidNobody), 0);
+    ASSERT_EQ(chown(path.c_str(), k_uidNobody, k_uidNobody), 0);
+  }
+  const ino_t inode = InodeOf(path);
+  const std::string missing = dir + "/missing";
+  const int result = RunUnprivileged([&] {
+    const FileSavePlan_t before = PlanFileSave(path.c_str());
+    if (before.m_eMode != EFileSaveMode::Atomic || chmod(dir.c_str(), 0555) != 0) return false;
+    const FileSavePlan_t plan = PlanFileSave(path.c_str());
+    const FileSavePlan_t newFile = PlanFileSave(missing.c_str());
+    return plan.m_eMode == EFileSaveMode::InPlace &&
+           plan.m_eReason == EFileSaveReason::DirectoryNotWritable &&
+           newFile.m_eMode == EFileSaveMode::Refused && newFile.m_nError == EACCES &&
+           !BSaveFile(missing.c_str(), "new") && errno == EACCES &&
+           BSaveFile(path.c_str(), "first") && ReadWholeFile(path) == "first" &&
+           BSaveFile(before, ReplacementText());
+  });
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  if (result < 0) GTEST_SKIP() << "cannot drop root rights here";
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ReadWholeFile(path), ReplacementText());
+  EXPECT_EQ(InodeOf(path), inode);
+  EXPECT_EQ(ModeOf(path), mode_t(0640));
+  EXPECT_EQ(ListTree(dir), std::set<std::string>{"file"});
+}
+
+// Running out of room is no reason to write in place: the save fails and
+// the old file stays whole. A file system of 16 KiB, mounted where only
+// this test's child sees it, runs out.
+TEST_F(FileUtilsTest, SaveFileOutOfRoomStaysAFailure) {
+  const std::string dir = At("small"), path = At("small/file");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const int result = RunWithMountsOfItsOwn([&] {
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0 ||
+        !ScopedTempDir::WriteFile(path, "old")) {
+      return false;
+    }
+    return PlanFileSave(path.c_str()).m_eMode == EFileSaveMode::Atomic &&
+           !BSaveFile(path.c_str(), ReplacementText()) && errno == ENOSPC &&
+           ReadWholeFile(path) == "old" && ListTree(dir) == std::set<std::string>{"file"};
+  });
+  if (result < 0) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(result, 1);
 }
 
 }  // namespace

@@ -161,6 +161,13 @@ bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error) {
   return true;
 }
 
+EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error) {
+  if (BLoadFromFile(error)) return EPathRegistryLoad::Loaded;
+  const std::string file = GetDOZezoZavistryFilename();
+  return !file.empty() && GetFileLength(file.c_str()) > 0 ? EPathRegistryLoad::Unloadable
+                                                          : EPathRegistryLoad::Absent;
+}
+
 bool CDOZezoZavistry_Public::BSaveToFile() const {
   const std::string file = GetDOZezoZavistryFilename();
   if (file.empty()) return false;
@@ -180,8 +187,10 @@ bool CDOZezoZavistry_Public::BSaveToFile() const {
     return false;
   }
   // Other runtime processes read the file at any time: they must find the
-  // old registry or the new one, never a part.
-  if (!BReplaceFileAtomically(file.c_str(), text)) {
+  // old registry or the new one, never a part. Where no replacement can be
+  // made (a registry mounted on its own, with several names, or in a
+  // directory the user may not write) it is rewritten in place instead.
+  if (!BSaveFile(file.c_str(), text)) {
     fprintf(stderr, "Unable to write VR path registry to %s\n", file.c_str());
     return false;
   }

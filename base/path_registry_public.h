@@ -19,6 +19,13 @@
 #include <string>
 #include <vector>
 
+// What a load of the registry found.
+enum class EPathRegistryLoad {
+  Loaded,      // read and parsed
+  Absent,      // no file name, no file, or an empty one
+  Unloadable,  // a file with bytes in it that cannot be read or do not parse
+};
+
 // The runtime's fixed platform application id.
 inline constexpr uint32_t k_unTolvaAppId = 614093;
 
@@ -50,10 +57,16 @@ class CDOZezoZavistry_Public {
   // silently. Scalar elements are read as their text ("1", "true", "" for
   // null).
   bool BLoadFromFile(std::string* error);
+  // BLoadFromFile, telling a registry that is not there (or is empty) from
+  // one that holds something that does not load. Only the latter is a
+  // user's file that a save would lose.
+  EPathRegistryLoad LoadFromFile(std::string* error);
   // Writes the four lists as JSON (empty lists as null), creating the
-  // file's directory when the name has one below the root, and replaces the
-  // file atomically (BReplaceFileAtomically): readers see the old registry
-  // or the new one whole, and the old one stays whole when anything fails.
+  // file's directory when the name has one below the root, and saves the
+  // file with BSaveFile: replaced atomically, so that readers see the old
+  // registry or the new one whole and the old one stays whole when anything
+  // fails; but rewritten in place when it has several names, is mounted on
+  // its own, or lies in a directory the user may not write.
   // False, after one line on standard error, when the directory cannot be
   // created or the file cannot be written; false without a line when there
   // is no file name.

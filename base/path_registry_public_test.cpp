@@ -393,6 +393,23 @@ TEST_F(PathRegistryTest, SaveKeepsALink) {
   EXPECT_EQ(loaded, registry);
 }
 
+// A registry with a second name (a hard link kept by the user, say) is
+// saved under both: replacing it would cut the other name off.
+TEST_F(PathRegistryTest, SaveReachesEveryNameOfTheRegistry) {
+  const std::string file = At("tandempaths.vrpath"), other = At("backup.vrpath");
+  WriteFile(file, "{}");
+  ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+  UseRegistry(file);
+  const CTestRegistry registry({"/rt"}, {"/config"}, {"/log"}, {"/drivers"});
+  ASSERT_TRUE(registry.BSaveToFile());
+  for (const std::string& name : {file, other}) {
+    UseRegistry(name);
+    CTestRegistry loaded;
+    EXPECT_TRUE(loaded.BLoadFromFile(nullptr)) << name;
+    EXPECT_EQ(loaded, registry) << name;
+  }
+}
+
 // A registry its user may not write stays as it is, and the save says so.
 // Root may write anything, so the save runs under the nobody account there;
 // the directory is that account's, so that only the file's own mode stops it.

@@ -1,6 +1,7 @@
 #include "base/path_utils.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +14,6 @@ namespace {
 char SeparatorOrDefault(char slash) { return slash ? slash : Path_GetSlash(); }
 
 bool IsAnySlash(char c) { return c == '/' || c == '\\'; }
-
-bool StatFollowing(const std::string& path, struct stat* st) {
-  int rc;
-  do {
-    rc = stat(path.c_str(), st);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
 
 FILE* OpenFile(const std::string& path, const char* mode) {
   FILE* f;
@@ -38,6 +31,16 @@ int32_t StreamSize(FILE* f) {
   return static_cast<int32_t>(end);
 }
 
+// Whether the loaded object is the program itself rather than a library.
+bool BIsMainProgram(const link_map* module) {
+  void* program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  if (!program) return false;
+  link_map* programMap = nullptr;
+  const bool found = dlinfo(program, RTLD_DI_LINKMAP, &programMap) == 0;
+  dlclose(program);
+  return found && module == programMap;
+}
+
 }  // namespace
 
 std::string Path_GetExecutablePath() {
@@ -49,15 +52,24 @@ std::string Path_GetExecutablePath() {
 
 std::string Path_GetThisModulePath() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&Path_GetThisModulePath), &info) == 0 ||
+  link_map* module = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&Path_GetThisModulePath), &info,
+              reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 ||
       !info.dli_fname) {
     return std::string();
   }
+  // For the main program the loader names argv[0]: relative when started as
+  // ./lark or through PATH, the link's name when started through one.
+  if (BIsMainProgram(module)) return Path_GetExecutablePath();
   return info.dli_fname;
 }
 
 std::string Path_GetExecutableName() {
   return Path_StripExtension(Path_StripDirectory(Path_GetExecutablePath()));
+}
+
+std::string Path_GetExecutableDirectory() {
+  return Path_StripFilename(Path_GetExecutablePath());
 }
 
 char Path_GetSlash() { return '/'; }
@@ -198,14 +210,23 @@ bool Path_IsDirectory(const std::string& path) {
   if (fixed.empty()) return false;
   if (fixed.back() == '/') fixed.pop_back();
   struct stat st;
-  if (!StatFollowing(fixed, &st)) return false;
+  if (Path_Stat(fixed.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode);
 }
 
 bool Path_Exists(const std::string& path) {
   if (path.empty()) return false;
   struct stat st;
-  return StatFollowing(Path_FixSlashes(path, 0), &st);
+  return Path_Stat(Path_FixSlashes(path, 0).c_str(), &st) == 0;
+}
+
+int Path_Stat(const char* path, struct stat* st) {
+  if (!path) return EINVAL;
+  int rc;
+  do {
+    rc = stat(path, st);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
 }
 
 unsigned char* Path_ReadBinaryFile(const std::string& path, int32_t* size) {

@@ -16,15 +16,22 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 // Target of /proc/self/exe, at most 1023 bytes (a longer one is cut); "" when
 // the link cannot be read.
 std::string Path_GetExecutablePath();
-// The file the dynamic loader names for the object holding this code (for
-// the main program, whatever the C library reports); "" when it names none.
+// The file the dynamic loader names for the shared library holding this
+// code; for code in the main program, Path_GetExecutablePath() (the loader
+// would name argv[0]). "" when the loader names none or the executable path
+// is unknown.
 std::string Path_GetThisModulePath();
 // The executable's file name without directory and last extension; "" when
 // the executable path is unknown.
 std::string Path_GetExecutableName();
+// The directory holding the running executable, without a trailing
+// separator; "" when the executable path is unknown.
+std::string Path_GetExecutableDirectory();
 
 // Always '/'.
 char Path_GetSlash();
@@ -79,6 +86,10 @@ std::string Path_StripExtension(const std::string& path);
 bool Path_IsDirectory(const std::string& path);
 // Whether anything exists at the path (links followed); false for "".
 bool Path_Exists(const std::string& path);
+// stat of the path as it stands (links followed, nothing fixed), retried
+// when interrupted. 0 after filling `*st`; otherwise the error number of
+// the failed query (EINVAL for a null path), with `*st` undefined.
+int Path_Stat(const char* path, struct stat* st);
 
 // The whole file in an array the caller releases with delete[]; no
 // terminating zero. Null for a missing, unreadable or empty file and for one

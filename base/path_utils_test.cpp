@@ -306,11 +306,11 @@ TEST(PathUtilsTest, LocationsNameThisTestProgram) {
   EXPECT_TRUE(Path_Exists(exe));
   EXPECT_FALSE(Path_IsDirectory(exe));
   EXPECT_EQ(Path_GetExecutableName(), "base_tests");
+  EXPECT_EQ(Path_GetExecutableDirectory() + "/base_tests", exe);
 
-  // This code is linked into the test program itself.
-  const std::string module = Path_GetThisModulePath();
-  ASSERT_FALSE(module.empty());
-  EXPECT_EQ(Path_StripDirectory(module), Path_StripDirectory(exe));
+  // This code is linked into the test program itself, which the loader
+  // would name by argv[0].
+  EXPECT_EQ(Path_GetThisModulePath(), exe);
 }
 
 // ---- File-system queries and whole files --------------------------------

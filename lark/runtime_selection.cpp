@@ -20,8 +20,7 @@ constexpr uint64_t k_nRestartWaitSleepMs = 100;
 }  // namespace
 
 std::string GetExecutableRuntimeDirectory() {
-  const std::string executableDirectory = Path_StripFilename(Path_GetExecutablePath());
-  std::string runtime = Path_MakeAbsolute("../..", executableDirectory);
+  std::string runtime = Path_MakeAbsolute("../..", Path_GetExecutableDirectory());
   if (!runtime.empty() && runtime.back() == Path_GetSlash()) runtime.pop_back();
   return runtime;
 }
@@ -44,15 +43,27 @@ void WaitForRestartedProcess(const char* pchProcessId) {
   }
 }
 
+RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry) {
+  RuntimeResetPlan_t plan;
+  plan.m_sRuntime = GetExecutableRuntimeDirectory();
+  plan.m_sExecutableDirectory = Path_GetExecutableDirectory();
+  plan.m_bReset = !plan.m_sRuntime.empty() && Path_Exists(plan.m_sRuntime);
+  if (!plan.m_bReset) return plan;
+  // A registry that another process broke after the repair is left for the
+  // next start's repair, which keeps a copy of it. A missing or empty one
+  // is saved, so that the reset can bring it back.
+  plan.m_bSave = registry->LoadFromFile(nullptr) != EPathRegistryLoad::Unloadable;
+  return plan;
+}
+
 void ResetRuntimeFromExecutable() {
-  const std::string runtime = GetExecutableRuntimeDirectory();
-  if (runtime.empty() || !Path_Exists(runtime)) return;
-  Log("Reset Runtime based on Executable: %s\n",
-      Path_StripFilename(Path_GetExecutablePath()).c_str());
-  Log("New Runtime: %s\n", runtime.c_str());
   CDOZezoZavistry registry;
-  registry.BLoadFromFile(nullptr);
-  registry.SetRuntimePath(runtime.c_str());
+  const RuntimeResetPlan_t plan = PlanRuntimeReset(&registry);
+  if (!plan.m_bReset) return;
+  Log("Reset Runtime based on Executable: %s\n", plan.m_sExecutableDirectory.c_str());
+  Log("New Runtime: %s\n", plan.m_sRuntime.c_str());
+  if (!plan.m_bSave) return;
+  registry.SetRuntimePath(plan.m_sRuntime.c_str());
   registry.BSaveToFile();
 }
 

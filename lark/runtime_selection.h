@@ -10,6 +10,8 @@
 
 #include <string>
 
+class CDOZezoZavistry;
+
 // The directory two levels above the running program's; "" when the
 // program's own path cannot be read.
 std::string GetExecutableRuntimeDirectory();
@@ -23,10 +25,25 @@ bool BAnotherInstallationsServerRuns();
 // runs, for at most 100 sleeps of 100 ms.
 void WaitForRestartedProcess(const char* pchProcessId);
 
+// What the runtime reset does, decided before it logs or writes anything.
+struct RuntimeResetPlan_t {
+  // False when this program's runtime directory is unknown or missing: the
+  // reset then does nothing at all.
+  bool m_bReset = false;
+  std::string m_sExecutableDirectory;
+  std::string m_sRuntime;
+  // False when the registry file holds something that does not load: saving
+  // would put empty lists in place of what the user has there.
+  bool m_bSave = false;
+};
+
+// Plans the runtime reset, loading the registry into `registry` when there
+// is a reset to make. Cannot fail.
+RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry);
+
 // Makes this program's runtime the registry's current one and saves it,
-// logging the program's directory and the runtime directory. Does nothing
-// when that directory does not exist; a registry that cannot be loaded or
-// saved is passed over.
+// logging the program's directory and the runtime directory, as
+// PlanRuntimeReset decides. A registry that cannot be saved is passed over.
 void ResetRuntimeFromExecutable();
 
 // Whether the -startupinfo value asks for the server to be launched directly

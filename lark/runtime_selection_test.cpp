@@ -15,12 +15,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/file_utils.h"
 #include "base/path_utils.h"
 #include "testing/lark_process.h"
+#include "testing/recording_log_sink.h"
+#include "testing/temp_dir_test.h"
 
 namespace {
 
@@ -174,6 +178,92 @@ TEST(RuntimeReset, MakesThisInstallationCurrentAndKeepsTheOtherAsHistory) {
                                         Path_StripFilename(LARK_STAGED_BINARY) + "\n"))
       << log;
   EXPECT_NE(std::string::npos, log.find("] - New Runtime: " + StagedRuntime() + "\n")) << log;
+}
+
+// However lark is started, the first start names this installation as the
+// registry's runtime, and nothing else: not an empty directory for a start
+// as ./lark or through PATH, not the directory of a link it was started
+// through. The runtime reset would only put this installation in front of
+// such an entry, which would then stay as history.
+TEST(FirstStart, NamesThisInstallationHoweverLarkIsStarted) {
+  const std::string bin = Path_StripFilename(LARK_STAGED_BINARY);
+  ScopedTempDir dir;
+  const std::string link = dir.At("other/bin/linux64/lark");
+  ASSERT_TRUE(BCreateDirectoryRecursive(Path_StripFilename(link).c_str()));
+  ASSERT_EQ(0, symlink(LARK_STAGED_BINARY, link.c_str()));
+  const char* inherited = getenv("PATH");
+  const std::string path = bin + ":" + LARK_SIM_LAUNCHER_DIR + ":" +
+                           (inherited && *inherited ? inherited : "/usr/bin:/bin");
+  struct Row {
+    const char* how;
+    std::string binary;
+    std::vector<std::string> args;
+    bool bThroughPath;
+  } const rows[] = {
+      {"./lark in its directory", "/bin/sh", {"-c", "cd \"$0\" && exec ./lark", bin}, false},
+      {"lark through PATH", "/bin/sh", {"-c", "exec lark"}, true},
+      {"a link in another directory", link, {}, false},
+  };
+  Json::Value expected(Json::arrayValue);
+  expected.append(StagedRuntime());
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + rows[i].how);
+    CLarkRun run;
+    run.SetScenario(R"({"init_error": 143})");
+    if (rows[i].bThroughPath) run.SetEnvironment("PATH", path);
+    const ProcessResult_t result = run.Run(rows[i].args, rows[i].binary);
+    ASSERT_TRUE(result.bExited) << result.Describe();
+    EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+    EXPECT_NE(std::string::npos,
+              result.sStdout.find("[System] New Runtime Path: " + StagedRuntime() + "\n"))
+        << result.sStdout;
+    EXPECT_EQ(expected, ReadJson(run.RegistryPath())["runtime"]);
+  }
+}
+
+// The reset saves this program's runtime in front of what the registry
+// holds, unless the file holds something that does not load (another
+// process may have broken it after the repair): saving then would put null
+// in place of the user's directories and drivers. A missing or empty file
+// is saved. The two lines are logged either way.
+class RuntimeResetInProcessTest : public CTempHomeTest {
+ protected:
+  CRecordingLogSink m_sink;
+};
+
+TEST_F(RuntimeResetInProcessTest, LeavesARegistryThatDoesNotLoad) {
+  const std::string runtime = GetExecutableRuntimeDirectory();
+  ASSERT_TRUE(Path_IsDirectory(runtime)) << runtime;
+  struct Row {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    bool bSaved;
+  } const rows[] = {
+      {"missing", std::nullopt, true},
+      {"empty", "", true},
+      {"loads", R"({"runtime": ["/old"], "external_drivers": ["/d"]})", true},
+      {"not JSON", R"({"runtime": ["/old"], "external_drivers": ["/d"])", false},
+      {"no object", R"(["/old"])", false},
+  };
+  const std::vector<std::string> lines = {
+      "Reset Runtime based on Executable: " + Path_GetExecutableDirectory() + "\n",
+      "New Runtime: " + runtime + "\n"};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + rows[i].name);
+    const std::string file = At("row" + std::to_string(i) + ".vrpath");
+    if (rows[i].content) WriteFile(file, *rows[i].content);
+    m_env.Set("VR_PATHREG_OVERRIDE", file);
+    const size_t logged = m_sink.Texts().size();
+
+    ResetRuntimeFromExecutable();
+    const std::vector<std::string> texts = m_sink.Texts();
+    EXPECT_EQ(lines, std::vector<std::string>(texts.begin() + logged, texts.end()));
+    if (rows[i].bSaved) {
+      EXPECT_EQ(runtime, ReadJson(file)["runtime"][0].asString());
+    } else {
+      EXPECT_EQ(*rows[i].content, ReadWholeFile(file));
+    }
+  }
 }
 
 // The direct launch starts the installation's own server, detached. Here the

@@ -31,8 +31,11 @@ class CDOZezoZavistry : public CDOZezoZavistry_Public {
 };
 
 // The runtime directory this code belongs to, with a trailing separator:
-// one level above a "bin" directory holding the module, else two levels
-// above the module's directory. "" when the module path is not absolute.
+// one level above a "bin" directory (in any letter case) holding the module,
+// else two levels above the module's directory. The module is the shared
+// library holding this code, or the program's own executable however it was
+// started (Path_GetThisModulePath). "" when that path is unknown or not
+// absolute.
 std::string GetModuleRelativeRuntimeDir();
 
 // Drops every entry whose path, without trailing separators, equals an

@@ -1,5 +1,6 @@
 #include "runtime_common/path_registry.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_utils.h"
 #include "base/path_utils.h"
+#include "testing/lark_process.h"
 #include "testing/recording_log_sink.h"
 #include "testing/temp_dir_test.h"
 
@@ -137,15 +140,50 @@ TEST_F(DefaultPathsTest, PlatformClientPathThatDoesNotFitIsNone) {
   EXPECT_EQ(shorter + suffix, CDOZezoZavistry::GetTolvaPath());
 }
 
-// This test binary does not lie in a "bin" directory: two levels up.
+// This test binary does not lie in a "bin" directory: two levels up from
+// where the program itself lies.
 TEST(GetModuleRelativeRuntimeDir, TwoLevelsAboveTheModuleOutsideBin) {
   const std::string module = Path_GetThisModulePath();
-  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(Path_GetExecutablePath(), module);
   ASSERT_EQ('/', module[0]) << module;
   const std::string directory = Path_StripFilename(module);
   ASSERT_NE("bin", Path_StripDirectory(directory));
   const std::string expected = Path_StripFilename(Path_StripFilename(directory)) + "/";
   EXPECT_EQ(expected, GetModuleRelativeRuntimeDir());
+}
+
+// Code in a shared library lies where the library was loaded from: one
+// level above a "bin" directory in any letter case, two levels above any
+// other.
+TEST(GetModuleRelativeRuntimeDir, FromWhereASharedLibraryLies) {
+  ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string library = ReadWholeFile(LARK_MODULE_DIR_TEST_LIBRARY);
+  ASSERT_FALSE(library.empty());
+  struct Row {
+    std::string place;     // of the library's copy, below the directory
+    std::string expected;  // below the directory
+  } const rows[] = {
+      {"a/bin/libmodule.so", "a/"},
+      {"b/BIN/libmodule.so", "b/"},
+      {"c/bin/linux64/libmodule.so", "c/"},
+      {"d/lib/libmodule.so", ""},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string path = dir.At(rows[i].place);
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + path);
+    ASSERT_TRUE(BCreateDirectoryRecursive(Path_StripFilename(path).c_str()));
+    ASSERT_TRUE(ScopedTempDir::WriteFile(path, library));
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle) << dlerror();
+    const auto function =
+        reinterpret_cast<const char* (*)()>(dlsym(handle, "ModuleRelativeRuntimeDir"));
+    EXPECT_NE(nullptr, function) << dlerror();
+    if (function) {
+      EXPECT_EQ(dir.At(rows[i].expected), function());
+    }
+    dlclose(handle);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/file_utils.h"
 #include "base/log.h"
 #include "base/logbuffer.h"
 #include "base/path_registry_public.h"
@@ -19,6 +20,10 @@ constexpr char k_pchArchitecture[] = "linux64";
 constexpr char k_pchVersionFile[] = "version.txt";
 // The web helper lives one level deeper than the other programs.
 constexpr char k_pchWebHelperDirectory[] = "wren";
+
+// Appended to the registry's name for the copy of a registry that does not
+// load.
+constexpr char k_pchCorruptCopySuffix[] = ".corrupt";
 
 // Codes that stand in for the version number when there is no file.
 constexpr uint32_t k_nNoVersionFile = 1;
@@ -41,10 +46,15 @@ void WriteBanner(CVRLog* log, const std::string& configPath, const std::string& 
            k_pchArchitecture);
 }
 
+// A current registry entry the repair keeps: not empty, and a directory.
+bool IsValidRegistryEntry(const std::string& path) {
+  return !path.empty() && Path_IsDirectory(path);
+}
+
 // The bin directory of the runtime this program was started from, or "" when
 // the program's own path cannot be read.
 std::string ProgramBinDirectory() {
-  const std::string programDirectory = Path_StripFilename(Path_GetExecutablePath());
+  const std::string programDirectory = Path_GetExecutableDirectory();
   if (programDirectory.empty()) return std::string();
   std::string parent = Path_StripFilename(programDirectory);
   if (Path_StripDirectory(parent) == k_pchWebHelperDirectory) {
@@ -147,38 +157,59 @@ vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char
   return vr::VRInitError_None;
 }
 
+bool PathRegistryRepairPlan_t::BNeedsRepair() const {
+  return !(m_bRuntimeValid && m_bConfigValid && m_bLogValid);
+}
+
+PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry) {
+  PathRegistryRepairPlan_t plan;
+  plan.m_sFileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename();
+  plan.m_eLoad = registry->LoadFromFile(nullptr);
+  plan.m_bRuntimeValid = IsValidRegistryEntry(registry->GetRuntimePath());
+  plan.m_bConfigValid = IsValidRegistryEntry(registry->GetConfigPath());
+  plan.m_bLogValid = IsValidRegistryEntry(registry->GetLogPath());
+  // The rebuilt file holds only the defaults: hand-made entries such as
+  // driver directories would be lost without a copy.
+  if (plan.m_eLoad == EPathRegistryLoad::Unloadable) {
+    plan.m_sCorruptCopy = plan.m_sFileName + k_pchCorruptCopySuffix;
+  }
+  return plan;
+}
+
 vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messages) {
   std::vector<std::string> localMessages;
   std::vector<std::string>& lines = messages ? *messages : localMessages;
 
   CDOZezoZavistry registry;
-  const std::string fileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename();
-  const bool bLoaded = registry.BLoadFromFile(nullptr);
+  const PathRegistryRepairPlan_t plan = Tandem_PlanPathRegistryRepair(&registry);
+  if (!plan.BNeedsRepair()) return vr::VRInitError_None;
+  const std::string& fileName = plan.m_sFileName;
 
-  auto isValid = [](const std::string& path) { return !path.empty() && Path_IsDirectory(path); };
-  const bool bRuntimeValid = isValid(registry.GetRuntimePath());
-  const bool bConfigValid = isValid(registry.GetConfigPath());
-  const bool bLogValid = isValid(registry.GetLogPath());
-  if (bRuntimeValid && bConfigValid && bLogValid) return vr::VRInitError_None;
-
-  lines.push_back(std::string(bLoaded ? "[System] Path Registry contains invalid data, sanitizing: "
-                                      : "[System] Path Registry not found, initializing: ") +
+  lines.push_back(std::string(plan.m_eLoad == EPathRegistryLoad::Loaded
+                                  ? "[System] Path Registry contains invalid data, sanitizing: "
+                                  : "[System] Path Registry not found, initializing: ") +
                   fileName + "\n");
+  if (!plan.m_sCorruptCopy.empty()) {
+    const std::string& copy = plan.m_sCorruptCopy;
+    lines.push_back(BCopyFileAtomically(fileName.c_str(), copy.c_str())
+                        ? "[System] Unreadable Path Registry copied to: " + copy + "\n"
+                        : "[PROBLEM] Copying the unreadable Path Registry failed: " + copy + "\n");
+  }
   // The checks ran runtime, config, log; the repairs, and their lines, run
   // runtime, log, config.
-  if (!bRuntimeValid) {
+  if (!plan.m_bRuntimeValid) {
     lines.push_back("[System] Old Runtime Path: " + registry.GetRuntimePath() + "\n");
     std::string path = GetModuleRelativeRuntimeDir();
     if (!path.empty() && path.back() == Path_GetSlash()) path.pop_back();
     registry.SetRuntimePath(path.c_str());
     lines.push_back("[System] New Runtime Path: " + registry.GetRuntimePath() + "\n");
   }
-  if (!bLogValid) {
+  if (!plan.m_bLogValid) {
     lines.push_back("[System] Old Log Path: " + registry.GetLogPath() + "\n");
     registry.SetLogPath(CDOZezoZavistry::GetVRLogPathFromTolvaOrOS().c_str());
     lines.push_back("[System] New Log Path: " + registry.GetLogPath() + "\n");
   }
-  if (!bConfigValid) {
+  if (!plan.m_bConfigValid) {
     lines.push_back("[System] Old Config Path: " + registry.GetConfigPath() + "\n");
     registry.SetConfigPath(CDOZezoZavistry::GetVRConfigPathFromTolvaOrOS().c_str());
     lines.push_back("[System] New Config Path: " + registry.GetConfigPath() + "\n");

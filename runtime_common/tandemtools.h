@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/path_registry_public.h"
 #include "tandem_api/vr_init_error.h"
 
+class CDOZezoZavistry;
 class CVRLog;
 
 // The runtime version this program is built for, "2.14.5". Any thread.
@@ -44,9 +46,34 @@ vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer,
                                      bool bAddExecutableName,
                                      uint64_t sizeLimit);
 
-// Loads the registry, replaces each current runtime, log or config entry
-// that is not an existing directory with its default, saves, and writes what
-// it did into the program log. Lines are appended to `messages` (may be
-// null). VRInitError_Init_PathRegistryNotWritable when the save failed,
-// otherwise VRInitError_None.
+// What the registry repair finds and will do, decided before it writes
+// anything.
+struct PathRegistryRepairPlan_t {
+  std::string m_sFileName;  // "" when there is none
+  EPathRegistryLoad m_eLoad = EPathRegistryLoad::Absent;
+  // Whether each current entry is valid: not empty, and an existing
+  // directory.
+  bool m_bRuntimeValid = false;
+  bool m_bConfigValid = false;
+  bool m_bLogValid = false;
+  // Where a registry that holds something that does not load is copied
+  // before it is rebuilt ("<file name>.corrupt", beside the name the
+  // registry is known by); "" when nothing is to be copied.
+  std::string m_sCorruptCopy;
+
+  // Whether an entry is to be replaced, and so the file saved.
+  bool BNeedsRepair() const;
+};
+
+// Loads the registry into `registry` and plans its repair. Writes nothing
+// and cannot fail; the load may print its lines on standard error.
+PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry);
+
+// Carries out Tandem_PlanPathRegistryRepair: copies a registry that does not
+// load aside, replaces each current runtime, log or config entry that is not
+// valid with its default, saves, and writes what it did into the program
+// log. Lines are appended to `messages` (may be null). A copy that cannot be
+// made is reported and the repair goes on.
+// VRInitError_Init_PathRegistryNotWritable when the save failed, otherwise
+// VRInitError_None.
 vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messages);

@@ -44,9 +44,7 @@ const Setup_t& Setup() {
     setup.defaultLog = CDOZezoZavistry::GetVRLogPathFromTolvaOrOS();
     setup.defaultConfig = CDOZezoZavistry::GetVRConfigPathFromTolvaOrOS();
     for (const std::string* path : {&setup.defaultRuntime, &setup.defaultLog, &setup.defaultConfig}) {
-      FUZZ_CHECK(Path_IsDirectory(*path), "the default " + FuzzQuote(*path) +
-                                              " is no directory (run the target by its "
-                                              "absolute path)");
+      FUZZ_CHECK(Path_IsDirectory(*path), "the default " + FuzzQuote(*path) + " is no directory");
     }
     return setup;
   }();

@@ -108,6 +108,7 @@ TEST_F(RegistryRepairTest, SoundRegistryIsLeftAlone) {
   ASSERT_EQ(0, stat(m_sRegistry.c_str(), &after));
   EXPECT_EQ(st.st_ino, after.st_ino) << "the file was rewritten";
   EXPECT_EQ(before, ReadFile(m_sRegistry));
+  EXPECT_FALSE(Path_Exists(m_sRegistry + ".corrupt"));
 }
 
 TEST_F(RegistryRepairTest, FirstStartBelowThePlatformClientDirectory) {
@@ -140,6 +141,7 @@ TEST_F(RegistryRepairTest, FirstStartBelowThePlatformClientDirectory) {
   EXPECT_TRUE(saved["external_drivers"].isNull());
   // The defaults are only named, not made.
   EXPECT_FALSE(Path_Exists(tolva + "/logs"));
+  EXPECT_FALSE(Path_Exists(m_sRegistry + ".corrupt"));
 }
 
 TEST_F(RegistryRepairTest, FirstStartWithoutPlatformClientDirectory) {
@@ -185,16 +187,64 @@ TEST_F(RegistryRepairTest, RepairsRunRuntimeLogConfig) {
             SavedRegistry()["config"]);
 }
 
-TEST_F(RegistryRepairTest, UnparsableRegistryIsRebuiltFromScratch) {
+// A registry that does not parse is rebuilt from scratch, but its bytes are
+// kept beside it first, with its mode; a newer copy replaces an older one.
+TEST_F(RegistryRepairTest, UnparsableRegistryIsRebuiltFromScratchAfterACopy) {
   WriteRegistry(Json::Value());
-  ASSERT_TRUE(ScopedTempDir::WriteFile(m_sRegistry, "{\"runtime\": [\"/rt\"], \"external_drivers\": [\"/d\""));
+  const std::string copy = m_sRegistry + ".corrupt";
+  const std::string texts[] = {"{\"runtime\": [\"/rt\"], \"external_drivers\": [\"/d\"",
+                               "{\"runtime\": [\"/rt2\"]"};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE("repair " + std::to_string(i));
+    ASSERT_TRUE(ScopedTempDir::WriteFile(m_sRegistry, texts[i]));
+    ASSERT_EQ(0, chmod(m_sRegistry.c_str(), i == 0 ? 0640 : 0604));
+    Lines messages;
+    EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
+    ASSERT_EQ(8u, messages.size());
+    EXPECT_EQ("[System] Path Registry not found, initializing: " + m_sRegistry + "\n", messages[0]);
+    EXPECT_EQ("[System] Unreadable Path Registry copied to: " + copy + "\n", messages[1]);
+    EXPECT_EQ("[System] Old Runtime Path: \n", messages[2]);
+    const Json::Value saved = SavedRegistry();
+    EXPECT_EQ(List({m_sModuleRuntime}), saved["runtime"]);
+    EXPECT_TRUE(saved["external_drivers"].isNull());
+    EXPECT_EQ(texts[i], ReadFile(copy));
+    struct stat st;
+    ASSERT_EQ(0, stat(copy.c_str(), &st));
+    EXPECT_EQ(i == 0 ? 0640u : 0604u, st.st_mode & 07777);
+  }
+}
+
+// The copy lies beside the name the registry is known by, not beside the
+// file a link leads to.
+TEST_F(RegistryRepairTest, CopyOfARegistryBehindALinkLiesBesideTheLink) {
+  WriteRegistry(Json::Value());
+  const std::string real = MakeDirectory("real") + "/registry.vrpath";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(real, "not JSON"));
+  ASSERT_EQ(0, unlink(m_sRegistry.c_str()));
+  ASSERT_EQ(0, symlink(real.c_str(), m_sRegistry.c_str()));
   Lines messages;
   EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ("[System] Path Registry not found, initializing: " + m_sRegistry + "\n", messages[0]);
-  const Json::Value saved = SavedRegistry();
-  EXPECT_EQ(List({m_sModuleRuntime}), saved["runtime"]);
-  EXPECT_TRUE(saved["external_drivers"].isNull());
+  ASSERT_LE(2u, messages.size());
+  EXPECT_EQ("[System] Unreadable Path Registry copied to: " + m_sRegistry + ".corrupt\n",
+            messages[1]);
+  EXPECT_EQ("not JSON", ReadFile(m_sRegistry + ".corrupt"));
+  EXPECT_FALSE(Path_Exists(real + ".corrupt"));
+  EXPECT_EQ(List({m_sModuleRuntime}), ParseJson(ReadFile(real))["runtime"]);
+}
+
+// A copy that cannot be made is reported, and the repair goes on.
+TEST_F(RegistryRepairTest, CopyThatCannotBeMadeIsReportedAndTheRepairGoesOn) {
+  WriteRegistry(Json::Value());
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_sRegistry, "not JSON"));
+  const std::string copy = m_sRegistry + ".corrupt";
+  ASSERT_EQ(0, mkdir(copy.c_str(), 0700));
+  Lines messages;
+  EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
+  ASSERT_EQ(8u, messages.size());
+  EXPECT_EQ("[PROBLEM] Copying the unreadable Path Registry failed: " + copy + "\n",
+            messages[1]);
+  EXPECT_EQ(List({m_sModuleRuntime}), SavedRegistry()["runtime"]);
+  EXPECT_TRUE(Path_IsDirectory(copy));
 }
 
 TEST_F(RegistryRepairTest, FailedSaveEndsWithTheProblemLineAnd113) {
@@ -238,35 +288,41 @@ TEST_F(RegistryRepairTest, OddRegistryFilesAreRepaired) {
   struct Row {
     const char* file;
     bool bLoads;
+    bool bCopied;   // kept aside as ".corrupt" first
     Lines history;  // runtime entries kept behind the new one
   } const rows[] = {
-      {"deep_nesting.vrpath", false, {}},
-      {"top_level_array.vrpath", false, {}},
-      {"top_level_number.vrpath", false, {}},
-      {"top_level_string.vrpath", false, {}},
-      {"top_level_null.vrpath", true, {}},
-      {"members_scalar_types.vrpath", true, {}},
-      {"members_objects.vrpath", true, {}},
-      {"members_nested_arrays.vrpath", true, {}},
-      {"members_null.vrpath", true, {}},
-      {"scalar_elements.vrpath", true, {"/rt", "1", "true", "", "2.5"}},
-      {"byte_order_mark.vrpath", true, {"/rt"}},
-      {"nul_bytes.vrpath", false, {}},
-      {"empty.vrpath", false, {}},
-      {"truncated.vrpath", false, {}},
+      {"deep_nesting.vrpath", false, true, {}},
+      {"top_level_array.vrpath", false, true, {}},
+      {"top_level_number.vrpath", false, true, {}},
+      {"top_level_string.vrpath", false, true, {}},
+      {"top_level_null.vrpath", true, false, {}},
+      {"members_scalar_types.vrpath", true, false, {}},
+      {"members_objects.vrpath", true, false, {}},
+      {"members_nested_arrays.vrpath", true, false, {}},
+      {"members_null.vrpath", true, false, {}},
+      {"scalar_elements.vrpath", true, false, {"/rt", "1", "true", "", "2.5"}},
+      {"byte_order_mark.vrpath", true, false, {"/rt"}},
+      {"nul_bytes.vrpath", false, true, {}},
+      {"empty.vrpath", false, false, {}},
+      {"truncated.vrpath", false, true, {}},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].file);
     const std::string registry = At(std::string("copy-") + rows[i].file);
-    ASSERT_TRUE(ScopedTempDir::WriteFile(
-        registry, ReadFile(std::string(LARK_PATH_REGISTRY_FIXTURES "/") + rows[i].file)));
+    const std::string bytes = ReadFile(std::string(LARK_PATH_REGISTRY_FIXTURES "/") + rows[i].file);
+    ASSERT_TRUE(ScopedTempDir::WriteFile(registry, bytes));
     m_env.Set("VR_PATHREG_OVERRIDE", registry);
 
     Lines messages;
     CCapturedOutput err(STDERR_FILENO);
     ASSERT_EQ(vr::VRInitError_None, Repair(&messages));
     err.Text();
-    ASSERT_EQ(7u, messages.size());
+    ASSERT_EQ(rows[i].bCopied ? 8u : 7u, messages.size());
+    if (rows[i].bCopied) {
+      EXPECT_EQ(bytes, ReadFile(registry + ".corrupt"));
+    } else {
+      EXPECT_FALSE(Path_Exists(registry + ".corrupt"));
+    }
     EXPECT_EQ(std::string(rows[i].bLoads
                               ? "[System] Path Registry contains invalid data, sanitizing: "
                               : "[System] Path Registry not found, initializing: ") +
