@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr size_t kAssertMessageSize = 8192;
-constexpr char kUnknownMessage[] = "<unknown>";
+constexpr size_t k_nAssertMessageSize = 8192;
+constexpr char k_szUnknownMessage[] = "<unknown>";
 
 // Stops an attached debugger at the caller; execution resumes after it when
 // the debugger continues.
@@ -57,15 +57,15 @@ void CAssert::RemoveCallback(CAssertCallback* callback) {
 
 void CAssert::AssertMsgImpl(const char* file, uint32_t line, bool fatal,
                             uint32_t argCount, ...) {
-  char message[kAssertMessageSize] = {};
+  char message[k_nAssertMessageSize] = {};
   va_list args;
   va_start(args, argCount);
   if (argCount == 0) {
-    snprintf(message, sizeof(message), "%s", kUnknownMessage);
+    snprintf(message, sizeof(message), "%s", k_szUnknownMessage);
   } else {
     const char* text = va_arg(args, const char*);
     if (!text) {
-      snprintf(message, sizeof(message), "%s", kUnknownMessage);
+      snprintf(message, sizeof(message), "%s", k_szUnknownMessage);
     } else if (argCount == 1) {
       snprintf(message, sizeof(message), "%s", text);
     } else {
@@ -73,7 +73,7 @@ void CAssert::AssertMsgImpl(const char* file, uint32_t line, bool fatal,
     }
   }
   va_end(args);
-  if (!file) file = kUnknownMessage;
+  if (!file) file = k_szUnknownMessage;
 
   Log(LogLevel_Error, "ASSERT: \"%s\" at %s:%d.\n", message, file,
       static_cast<int>(line));

@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr const char* kVar = "LARK_TEST_SWITCH";
+constexpr const char* k_pchVar = "LARK_TEST_SWITCH";
 
 class EnvironmentTest : public testing::Test {
  protected:
-  void TearDown() override { unsetenv(kVar); }
+  void TearDown() override { unsetenv(k_pchVar); }
 };
 
 TEST_F(EnvironmentTest, BoolSwitchVocabulary) {
@@ -42,36 +42,36 @@ TEST_F(EnvironmentTest, BoolSwitchVocabulary) {
     SCOPED_TRACE(testing::Message() << "row " << i << " value "
                                     << (c.value ? c.value : "(unset)"));
     if (c.value)
-      setenv(kVar, c.value, 1);
+      setenv(k_pchVar, c.value, 1);
     else
-      unsetenv(kVar);
+      unsetenv(k_pchVar);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(GetEnvironmentVariableAsBool(kVar, c.defaultValue), c.expected);
+    EXPECT_EQ(GetEnvironmentVariableAsBool(k_pchVar, c.defaultValue), c.expected);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(!err.empty(), c.complains) << err;
   }
 }
 
 TEST_F(EnvironmentTest, UnparsableValueLineNamesVariableLoweredValueAndDefault) {
-  setenv(kVar, "ON", 1);
+  setenv(k_pchVar, "ON", 1);
   testing::internal::CaptureStderr();
-  GetEnvironmentVariableAsBool(kVar, true);
+  GetEnvironmentVariableAsBool(k_pchVar, true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "GetEnvironmentVariableAsBool(LARK_TEST_SWITCH): Unable to parse "
             "value 'on', using default 1\n");
 }
 
 TEST_F(EnvironmentTest, SetEmptyKeepsVariableAndNullRemovesIt) {
-  ASSERT_TRUE(SetEnvironmentVariable(kVar, "value"));
-  EXPECT_EQ(GetEnvironmentVariable(kVar), "value");
+  ASSERT_TRUE(SetEnvironmentVariable(k_pchVar, "value"));
+  EXPECT_EQ(GetEnvironmentVariable(k_pchVar), "value");
 
-  ASSERT_TRUE(SetEnvironmentVariable(kVar, ""));
-  ASSERT_NE(getenv(kVar), nullptr);
-  EXPECT_EQ(GetEnvironmentVariable(kVar), "");
+  ASSERT_TRUE(SetEnvironmentVariable(k_pchVar, ""));
+  ASSERT_NE(getenv(k_pchVar), nullptr);
+  EXPECT_EQ(GetEnvironmentVariable(k_pchVar), "");
 
-  ASSERT_TRUE(SetEnvironmentVariable(kVar, nullptr));
-  EXPECT_EQ(getenv(kVar), nullptr);
-  EXPECT_EQ(GetEnvironmentVariable(kVar), "");
+  ASSERT_TRUE(SetEnvironmentVariable(k_pchVar, nullptr));
+  EXPECT_EQ(getenv(k_pchVar), nullptr);
+  EXPECT_EQ(GetEnvironmentVariable(k_pchVar), "");
 }
 
 TEST_F(EnvironmentTest, RefusedNamesReportFalse) {

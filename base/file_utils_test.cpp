@@ -313,10 +313,10 @@ TEST_F(FileUtilsTest, RenameFile) {
 }
 
 TEST_F(FileUtilsTest, GetFileWriteTime) {
-  const int64_t kStamp = 1234567890;
+  const int64_t k_nStamp = 1234567890;
   ASSERT_EQ(mkdir(At("dir").c_str(), 0755), 0);
   WriteFile(At("file"), "x");
-  const timespec times[2] = {{kStamp, 0}, {kStamp, 0}};
+  const timespec times[2] = {{k_nStamp, 0}, {k_nStamp, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, At("file").c_str(), times, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, At("dir").c_str(), times, 0), 0);
 
@@ -326,25 +326,25 @@ TEST_F(FileUtilsTest, GetFileWriteTime) {
     int32_t expected;
     int64_t timeAfter;
   };
-  const int64_t kUntouched = -5;
+  const int64_t k_nUntouched = -5;
   const Row rows[] = {
-      {"file", true, 0, kStamp},
-      {"dir", true, 0, kStamp},
-      {"file", false, 0, kUntouched},
-      {"missing", true, ENOENT, kUntouched},
-      {"file/x", true, ENOTDIR, kUntouched},
+      {"file", true, 0, k_nStamp},
+      {"dir", true, 0, k_nStamp},
+      {"file", false, 0, k_nUntouched},
+      {"missing", true, ENOENT, k_nUntouched},
+      {"file/x", true, ENOTDIR, k_nUntouched},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].name);
-    int64_t time = kUntouched;
+    int64_t time = k_nUntouched;
     EXPECT_EQ(GetFileWriteTime(At(rows[i].name).c_str(),
                                rows[i].passTime ? &time : nullptr),
               rows[i].expected);
     EXPECT_EQ(time, rows[i].timeAfter);
   }
-  int64_t time = kUntouched;
+  int64_t time = k_nUntouched;
   EXPECT_EQ(GetFileWriteTime(nullptr, &time), EINVAL);
-  EXPECT_EQ(time, kUntouched);
+  EXPECT_EQ(time, k_nUntouched);
 }
 
 // The text a replacement writes: long enough for several write calls, with

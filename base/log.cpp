@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr int kLogBufferSize = 4096;
+constexpr int k_nLogBufferSize = 4096;
 // Leaves room for the newline and the terminating zero.
-constexpr int kMaxLogText = kLogBufferSize - 2;
+constexpr int k_nMaxLogText = k_nLogBufferSize - 2;
 
 void LogHelper(ELogLevel level, const char* format, va_list args) {
   CLog* log = CLog::GetInstance();
@@ -79,10 +79,10 @@ void CLog::RemoveCallback(CLogCallback* callback) {
 }
 
 void CLog::Log(ELogLevel level, const char* format, va_list args) {
-  char buffer[kLogBufferSize];
+  char buffer[k_nLogBufferSize];
   int n = vsnprintf(buffer, sizeof(buffer), format, args);
   if (n < 0) n = 0;  // an encoding error leaves nothing usable
-  if (n > kMaxLogText) n = kMaxLogText;
+  if (n > k_nMaxLogText) n = k_nMaxLogText;
   // Cut here even when the kept part already ends in a newline; otherwise the
   // character after it would stay and the text would end without one.
   buffer[n] = '\0';

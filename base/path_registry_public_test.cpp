@@ -38,12 +38,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using OptionalText = std::optional<std::string>;
 
-const std::string kFixtures = LARK_PATH_REGISTRY_FIXTURES;
-const char* const kVariables[] = {"VR_PATHREG_OVERRIDE", "XDG_CONFIG_HOME", "HOME",
+const std::string k_sFixtures = LARK_PATH_REGISTRY_FIXTURES;
+const char* const k_rgpchVariables[] = {"VR_PATHREG_OVERRIDE", "XDG_CONFIG_HOME", "HOME",
                                   "VR_OVERRIDE", "VR_CONFIG_PATH", "VR_LOG_PATH"};
 
 // The lines a load of a registry with all three lists broken prints.
-const std::string kThreeNodeLines =
+const std::string k_sThreeNodeLines =
     "VR Path Registry node runtime is not an array\n"
     "VR Path Registry node config is not an array\n"
     "VR Path Registry node log is not an array\n";
@@ -54,7 +54,7 @@ class PathRegistryTest : public CTempDirTest {
  protected:
   void SetUp() override {
     CTempDirTest::SetUp();
-    for (const char* name : kVariables) m_env.Unset(name);
+    for (const char* name : k_rgpchVariables) m_env.Unset(name);
   }
 
   // Points the registry at `path`.
@@ -155,7 +155,7 @@ TEST_F(PathRegistryTest, SavedTextAndRoundTrip) {
        "\t\"runtime\" : null,\n"
        "\t\"version\" : 1\n"
        "}",
-       kThreeNodeLines},
+       k_sThreeNodeLines},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE("row " + std::to_string(i));
@@ -194,10 +194,10 @@ TEST_F(PathRegistryTest, LoadsOddFiles) {
       {"top_level_number.vrpath", {}, false, notObject, "", before},
       {"top_level_string.vrpath", {}, false, notObject, "", before},
       {"top_level_null.vrpath", {}, true, "", "", before},
-      {"members_scalar_types.vrpath", {}, true, "", kThreeNodeLines, before},
-      {"members_objects.vrpath", {}, true, "", kThreeNodeLines, before},
-      {"members_nested_arrays.vrpath", {}, true, "", kThreeNodeLines, before},
-      {"members_null.vrpath", {}, true, "", kThreeNodeLines, before},
+      {"members_scalar_types.vrpath", {}, true, "", k_sThreeNodeLines, before},
+      {"members_objects.vrpath", {}, true, "", k_sThreeNodeLines, before},
+      {"members_nested_arrays.vrpath", {}, true, "", k_sThreeNodeLines, before},
+      {"members_null.vrpath", {}, true, "", k_sThreeNodeLines, before},
       {"scalar_elements.vrpath",
        {},
        true,
@@ -226,7 +226,7 @@ TEST_F(PathRegistryTest, LoadsOddFiles) {
     const Row& r = rows[i];
     SCOPED_TRACE("row " + std::to_string(i) + ": " +
                  (r.fixture.empty() ? r.text.value_or("(no file)") : r.fixture));
-    std::string file = kFixtures + "/" + r.fixture;
+    std::string file = k_sFixtures + "/" + r.fixture;
     if (r.fixture.empty()) {
       file = At("row" + std::to_string(i) + ".vrpath");
       if (r.text) WriteFile(file, *r.text);
@@ -530,14 +530,14 @@ class CSaverProcess {
   int m_readFd = -1;
 };
 
-constexpr int kEntries = 400;  // some 30 KB a save
+constexpr int k_nEntries = 400;  // some 30 KB a save
 
 // The registry is one of the two the saver alternates between, whole.
 ::testing::AssertionResult IsAWholeRegistry(const std::string& file) {
   CTestRegistry loaded;
   std::string error;
   if (!loaded.BLoadFromFile(&error)) return ::testing::AssertionFailure() << error;
-  if (loaded == AlternatingRegistry(0, kEntries) || loaded == AlternatingRegistry(1, kEntries)) {
+  if (loaded == AlternatingRegistry(0, k_nEntries) || loaded == AlternatingRegistry(1, k_nEntries)) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "a mixed registry: " << ReadWholeFile(file);
@@ -548,9 +548,9 @@ constexpr int kEntries = 400;  // some 30 KB a save
 TEST_F(PathRegistryTest, ReaderNeverSeesAPartialSave) {
   const std::string file = At("tandempaths.vrpath");
   UseRegistry(file);
-  ASSERT_TRUE(AlternatingRegistry(1, kEntries).BSaveToFile());
+  ASSERT_TRUE(AlternatingRegistry(1, k_nEntries).BSaveToFile());
 
-  CSaverProcess saver(300, kEntries);
+  CSaverProcess saver(300, k_nEntries);
   ASSERT_TRUE(saver.Started());
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   int loads = 0, failures = 0, status = -1;
@@ -580,7 +580,7 @@ TEST_F(PathRegistryTest, ReaderNeverSeesAPartialSave) {
 TEST_F(PathRegistryTest, KilledSaveLeavesAWholeRegistry) {
   const std::string file = At("tandempaths.vrpath");
   UseRegistry(file);
-  ASSERT_TRUE(AlternatingRegistry(1, kEntries).BSaveToFile());
+  ASSERT_TRUE(AlternatingRegistry(1, k_nEntries).BSaveToFile());
 
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -588,7 +588,7 @@ TEST_F(PathRegistryTest, KilledSaveLeavesAWholeRegistry) {
   int leftovers = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    CSaverProcess saver(1000000, kEntries);
+    CSaverProcess saver(1000000, k_nEntries);
     ASSERT_TRUE(saver.Started());
     // Once it has saved at least once, load the registry a random number of
     // times (each load a check of its own), then kill the saver wherever it

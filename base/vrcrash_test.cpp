@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr char kPrefix[] = "<non-buildbot build>\n";
-constexpr size_t kCommentLimit = 16383;
+constexpr char k_szPrefix[] = "<non-buildbot build>\n";
+constexpr size_t k_nCommentLimit = 16383;
 
 // The helper's numbered log lines `first` to `last`, as the log buffer holds
 // them.
@@ -53,27 +53,27 @@ TEST(VRCrash, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
   EXPECT_TRUE(Matches("^[0-9]{2}:[0-9]{2}:[0-9]{2}$", report.Field("build time")))
       << report.Field("build time");
   EXPECT_EQ(report.Field("app id"), appId);
-  EXPECT_EQ(report.sComment, std::string(kPrefix) + "my comment\n" + HelperLines(1, 3));
+  EXPECT_EQ(report.sComment, std::string(k_szPrefix) + "my comment\n" + HelperLines(1, 3));
   EXPECT_NE(report.sBacktrace.find("crash_test_helper"), std::string::npos) << report.sBacktrace;
 }
 
 TEST(VRCrash, CommentKeepsTheNewestWholeLinesThatFit) {
   // About 40 KB of log lines, more than a comment holds.
-  const int kLines = 2000;
+  const int k_nLines = 2000;
   CCrashHelperRun run;
-  const ProcessResult_t result = run.RunHelper({"write-dump", "c", std::to_string(kLines)});
+  const ProcessResult_t result = run.RunHelper({"write-dump", "c", std::to_string(k_nLines)});
   ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
   const std::vector<CrashReport_t> reports = run.Reports();
   ASSERT_EQ(reports.size(), 1u);
   const std::string& comment = reports[0].sComment;
-  EXPECT_LE(comment.size(), kCommentLimit);
+  EXPECT_LE(comment.size(), k_nCommentLimit);
 
-  const std::string head = std::string(kPrefix) + "c\n";
+  const std::string head = std::string(k_szPrefix) + "c\n";
   ASSERT_EQ(comment.compare(0, head.size(), head), 0) << comment.substr(0, 64);
   // Every line has the same length, so the newest n lines that fit are known.
   const size_t lineLength = HelperLines(1, 1).size();
-  const int fitting = static_cast<int>((kCommentLimit - head.size()) / lineLength);
-  EXPECT_EQ(comment.substr(head.size()), HelperLines(kLines - fitting + 1, kLines));
+  const int fitting = static_cast<int>((k_nCommentLimit - head.size()) / lineLength);
+  EXPECT_EQ(comment.substr(head.size()), HelperLines(k_nLines - fitting + 1, k_nLines));
 }
 
 TEST(VRCrash, SegfaultIsReportedAndTheProcessDiesOfIt) {
@@ -104,7 +104,7 @@ TEST(VRCrash, CrashAfterARequestedDumpCarriesNoStaleComment) {
   const std::vector<CrashReport_t> reports = run.Reports();
   ASSERT_EQ(reports.size(), 2u) << result.Describe();
   EXPECT_EQ(reports[0].Field("reason"), "requested");
-  EXPECT_EQ(reports[0].sComment, std::string(kPrefix) + "asked for\n" + HelperLines(1, 1));
+  EXPECT_EQ(reports[0].sComment, std::string(k_szPrefix) + "asked for\n" + HelperLines(1, 1));
   EXPECT_EQ(reports[1].Field("reason"), "signal 11 (SIGSEGV)");
   EXPECT_EQ(reports[1].sComment, "");
 }
@@ -132,7 +132,7 @@ TEST(VRCrash, PreCrashFunctionRunsBeforeEachDump) {
     const std::vector<CrashReport_t> reports = run.Reports();
     ASSERT_EQ(reports.size(), 1u) << result.Describe();
     const std::string logLines = command == "write-dump" ? HelperLines(1, 1) : "about to fault\n";
-    EXPECT_EQ(reports[0].sComment, kPrefix + std::string(cases[i].comment) + logLines);
+    EXPECT_EQ(reports[0].sComment, k_szPrefix + std::string(cases[i].comment) + logLines);
   }
 }
 
@@ -166,10 +166,10 @@ TEST(VRCrash, LibraryLackingAFunctionRaisesTheAssertionAndInstallsNothing) {
   run.SetEnvironment("LD_LIBRARY_PATH", LARK_TOLVA_API_NODUMP_DIR);
   const ProcessResult_t result = run.RunHelper({"write-dump", "c", "1"});
   ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
-  const char kMessage[] =
+  const char k_szMessage[] =
       "Cannot initialize crash handling in a project without the Tolva API available";
-  EXPECT_EQ(OutputValue(result.sStdout, "assert"), std::string("vrcrash:158: ") + kMessage);
-  EXPECT_NE(result.sStderr.find(std::string("ASSERT: \"") + kMessage + "\" at vrcrash:158.\n"),
+  EXPECT_EQ(OutputValue(result.sStdout, "assert"), std::string("vrcrash:158: ") + k_szMessage);
+  EXPECT_NE(result.sStderr.find(std::string("ASSERT: \"") + k_szMessage + "\" at vrcrash:158.\n"),
             std::string::npos)
       << result.Describe();
   EXPECT_EQ(OutputValue(result.sStdout, "handler"), "default");

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int kPollingPasses = 120;
-constexpr uint32_t kPollingSleepMs = 500;
+constexpr int k_nPollingPasses = 120;
+constexpr uint32_t k_nPollingSleepMs = 500;
 
 struct LaunchState_t {
   bool bHeadsetSeen = false;
@@ -102,7 +102,7 @@ int RunFirstApplicationLaunch(vr::IVRSystem* pSystem) {
     state.bHomeLaunchPending = false;
   }
 
-  for (int passesLeft = kPollingPasses; passesLeft > 0; --passesLeft) {
+  for (int passesLeft = k_nPollingPasses; passesLeft > 0; --passesLeft) {
     switch (RunPollingPass(pSystem, &state)) {
       case EPassResult::Finished:
         return 0;
@@ -111,7 +111,7 @@ int RunFirstApplicationLaunch(vr::IVRSystem* pSystem) {
       case EPassResult::QueueEmpty:
         break;
     }
-    CThread::Sleep(kPollingSleepMs);
+    CThread::Sleep(k_nPollingSleepMs);
   }
   return -1;
 }

@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr char kAppKeyVariable[] = "TOLVAVR_APPKEY";
-constexpr char kAppKey[] = "tandem.component.lark";
+constexpr char k_szAppKeyVariable[] = "TOLVAVR_APPKEY";
+constexpr char k_szAppKey[] = "tandem.component.lark";
 
 // The runtime's libraries tell their clients apart by this key.
-void SetApplicationKey() { SetEnvironmentVariable(kAppKeyVariable, kAppKey); }
+void SetApplicationKey() { SetEnvironmentVariable(k_szAppKeyVariable, k_szAppKey); }
 
 // Fills the version cache while no other thread runs; the answers are read
 // again where they are needed.

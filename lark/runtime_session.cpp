@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr int kQuitWaitPasses = 100;
-constexpr int kServerWaitSleeps = 100;
-constexpr uint64_t kShutdownSleepMs = 100;
-constexpr char kServerProcessName[] = "heron";
+constexpr int k_nQuitWaitPasses = 100;
+constexpr int k_nServerWaitSleeps = 100;
+constexpr uint64_t k_nShutdownSleepMs = 100;
+constexpr char k_szServerProcessName[] = "heron";
 
 void LogInitError(vr::EVRInitError error) {
   Log(k_pchInitErrorExiting, GetEnglishStringForHmdError(error));
@@ -28,16 +28,16 @@ bool BDrainUntilQuit(vr::IVRSystem* pSystem) {
 }
 
 void WaitForQuitEvent(vr::IVRSystem* pSystem) {
-  for (int pass = 0; pass < kQuitWaitPasses; ++pass) {
+  for (int pass = 0; pass < k_nQuitWaitPasses; ++pass) {
     if (BDrainUntilQuit(pSystem)) return;
-    ThreadSleep(kShutdownSleepMs);
+    ThreadSleep(k_nShutdownSleepMs);
   }
 }
 
 void WaitForServerToEnd() {
-  for (int sleeps = 0; sleeps < kServerWaitSleeps; ++sleeps) {
-    if (!BProcessRunning(kServerProcessName, false)) return;
-    ThreadSleep(kShutdownSleepMs);
+  for (int sleeps = 0; sleeps < k_nServerWaitSleeps; ++sleeps) {
+    if (!BProcessRunning(k_szServerProcessName, false)) return;
+    ThreadSleep(k_nShutdownSleepMs);
   }
 }
 

@@ -21,7 +21,7 @@ namespace {
 using Steps = std::vector<std::string>;
 
 // The internal interfaces, in the order they are bound.
-const char* const kBoundVersions[] = {
+const char* const k_rgpchBoundVersions[] = {
     "IVRRenderModels_006",          "IVRRenderModelsInternal_XXX",
     "IVRResources_001",             "IVRDriverManager_001",
     "IVRSettings_003",              "IVRSettingsInternal_001",
@@ -42,13 +42,13 @@ const char* const kBoundVersions[] = {
     "IVRCameraPassthroughInternal_001", "IVRDriverDirectInternal_XXX",
 };
 
-const Steps kBootstrapperOpen = {"VR_InitInternal2 7",
+const Steps k_vecBootstrapperOpen = {"VR_InitInternal2 7",
                                  "VR_IsInterfaceVersionValid IVRSystem_023",
                                  "VR_GetGenericInterface IVRSystem_023"};
 
 Steps Bindings() {
   Steps steps;
-  for (const char* version : kBoundVersions) {
+  for (const char* version : k_rgpchBoundVersions) {
     steps.push_back(std::string("VR_GetGenericInterface ") + version);
   }
   return steps;
@@ -69,7 +69,7 @@ TEST(BindInternalInterfaces, BindsAll36InOrderThenNotifiesInput) {
   const CTranscript transcript = run.Transcript();
   const Steps steps = transcript.Steps();
   ASSERT_GE(steps.size(), 3u + 36u + 1u) << transcript.Dump();
-  EXPECT_EQ(kBootstrapperOpen, Steps(steps.begin(), steps.begin() + 3)) << transcript.Dump();
+  EXPECT_EQ(k_vecBootstrapperOpen, Steps(steps.begin(), steps.begin() + 3)) << transcript.Dump();
   EXPECT_EQ(Bindings(), Steps(steps.begin() + 3, steps.begin() + 39)) << transcript.Dump();
   EXPECT_EQ("InputInternal false", steps[39]) << transcript.Dump();
   EXPECT_EQ(1u, transcript.Calls("InputInternal").size());
@@ -92,9 +92,9 @@ TEST(RuntimeSessionFailures, EndTheProgramWithTheirStatus) {
        {"VR_InitInternal2 7", "VR_IsInterfaceVersionValid IVRSystem_023",
         "VR_ShutdownInternal"}},
       {"null system interface", {}, R"({"missing_interfaces": ["IVRSystem_023"]})", 255,
-       kBootstrapperOpen},
+       k_vecBootstrapperOpen},
       {"null internal input", {}, R"({"missing_interfaces": ["IVRInputInternal_002"]})",
-       255, Concat({kBootstrapperOpen, Bindings()})},
+       255, Concat({k_vecBootstrapperOpen, Bindings()})},
       {"shutdown: open refused", {"-shutdown"}, R"({"background_init_error": 108})", 255,
        {"VR_InitInternal2 3"}},
       {"shutdown: already running is no success", {"-shutdown"},
@@ -126,22 +126,22 @@ TEST(RuntimeSessionFailures, EndTheProgramWithTheirStatus) {
 
 // The scenario keys shutdown tests share: the quit request must not end a
 // server that a test running beside this one is waiting on.
-constexpr char kKeepServers[] = R"("quit_ends_server": false)";
+constexpr char k_szKeepServers[] = R"("quit_ends_server": false)";
 
-const Steps kShutdownOpen = {"VR_InitInternal2 3", "VR_IsInterfaceVersionValid IVRSystem_023",
+const Steps k_vecShutdownOpen = {"VR_InitInternal2 3", "VR_IsInterfaceVersionValid IVRSystem_023",
                              "VR_GetGenericInterface IVRSystem_023", "VRControlPanel",
                              "QuitRequest false"};
 
 TEST(ShutdownMode, QuitEventAlreadyQueuedMeansNoSleepBeforeShutdown) {
   CLarkRun run;
   // An event ahead of the quit event is drained with it.
-  run.SetScenario(std::string("{") + kKeepServers + R"(, "events": [{"type": 100}]})");
+  run.SetScenario(std::string("{") + k_szKeepServers + R"(, "events": [{"type": 100}]})");
   const ProcessResult_t result = run.Run({"-shutdown"});
   ASSERT_TRUE(result.bExited) << result.Describe();
   EXPECT_EQ(0, result.nExitStatus) << result.Describe();
   const CTranscript transcript = run.Transcript();
   const Steps steps = transcript.Steps(true);
-  const Steps expected = Concat({kShutdownOpen, {"PollNextEvent 100", "PollNextEvent 700",
+  const Steps expected = Concat({k_vecShutdownOpen, {"PollNextEvent 100", "PollNextEvent 700",
                                                  "VR_ShutdownInternal"}});
   ASSERT_GE(steps.size(), expected.size()) << transcript.Dump();
   EXPECT_EQ(expected, Steps(steps.begin(), steps.begin() + expected.size()))
@@ -155,7 +155,7 @@ TEST(ShutdownMode, QuitEventAlreadyQueuedMeansNoSleepBeforeShutdown) {
 
 TEST(ShutdownMode, WaitsAHundredPassesForAQuitEventThatNeverComes) {
   CLarkRun run;
-  run.SetScenario(std::string("{") + kKeepServers + R"(, "quit_posts_event": false})");
+  run.SetScenario(std::string("{") + k_szKeepServers + R"(, "quit_posts_event": false})");
   const ProcessResult_t result = run.Run({"-shutdown"});
   ASSERT_TRUE(result.bExited) << result.Describe();
   EXPECT_EQ(0, result.nExitStatus) << result.Describe();
@@ -164,9 +164,9 @@ TEST(ShutdownMode, WaitsAHundredPassesForAQuitEventThatNeverComes) {
   const Steps steps = transcript.Steps(true);
   const auto shutdown = std::find(steps.begin(), steps.end(), "VR_ShutdownInternal");
   ASSERT_NE(steps.end(), shutdown) << transcript.Dump();
-  ASSERT_EQ(kShutdownOpen, Steps(steps.begin(), steps.begin() + kShutdownOpen.size()))
+  ASSERT_EQ(k_vecShutdownOpen, Steps(steps.begin(), steps.begin() + k_vecShutdownOpen.size()))
       << transcript.Dump();
-  const Steps wait(steps.begin() + kShutdownOpen.size(), shutdown);
+  const Steps wait(steps.begin() + k_vecShutdownOpen.size(), shutdown);
   ASSERT_EQ(200u, wait.size()) << transcript.Dump();
   for (size_t i = 0; i < wait.size(); i += 2) {
     SCOPED_TRACE("pass " + std::to_string(i / 2));
@@ -195,13 +195,13 @@ class ShutdownWithServer : public ::testing::Test {
 };
 
 TEST_F(ShutdownWithServer, ServerThatDoesNotEndGetsTheFullWait) {
-  m_run.SetScenario(std::string("{") + kKeepServers + "}");
+  m_run.SetScenario(std::string("{") + k_szKeepServers + "}");
   const ProcessResult_t result = RunShutdown();
   const ProcessResult_t heronResult = m_heron.Stop();
   ASSERT_TRUE(result.bExited) << result.Describe();
   EXPECT_EQ(0, result.nExitStatus) << result.Describe();
   const CTranscript transcript = m_run.Transcript();
-  EXPECT_EQ(Concat({kShutdownOpen, {"PollNextEvent 700", "VR_ShutdownInternal",
+  EXPECT_EQ(Concat({k_vecShutdownOpen, {"PollNextEvent 700", "VR_ShutdownInternal",
                                     "sleep 100ms x100"}}),
             transcript.Summary()) << transcript.Dump();
   // It was still there for lark to see, and ends as a server should.

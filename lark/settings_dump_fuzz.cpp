@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kHeader = " [Info] - User Settings:\n";
+const std::string k_sHeader = " [Info] - User Settings:\n";
 
 struct Setup_t {
   std::string settingsFile;
@@ -86,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DumpUserSettings();
 
   const std::string log = FuzzReadFile(setup.logFile);
-  const size_t header = log.find(kHeader);
-  FUZZ_CHECK(header != std::string::npos && log.find('\n') == header + kHeader.size() - 1,
+  const size_t header = log.find(k_sHeader);
+  FUZZ_CHECK(header != std::string::npos && log.find('\n') == header + k_sHeader.size() - 1,
              "no stamped header line in " + FuzzQuote(log.substr(0, 200)));
-  const std::string lines = log.substr(header + kHeader.size());
+  const std::string lines = log.substr(header + k_sHeader.size());
   const std::string expected = ExpectedLines(SettingsText(bytes));
   if (lines == expected) return 0;
   size_t at = 0;

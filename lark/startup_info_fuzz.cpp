@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const kOptions[] = {
+const char* const k_rgpchFuzzOptions[] = {
     k_pchOptionShutdown,   k_pchOptionCrash,         k_pchOptionRestart,
     k_pchOptionKeepAlive,  k_pchOptionStartupInfo,   k_pchOptionViveSetup,
     k_pchOptionVkValidation, k_pchOptionHang,        k_pchOptionDisableWatchdogs,
@@ -31,7 +31,7 @@ const char* const kOptions[] = {
 };
 
 // At most this many arguments, so that one input stays quick.
-constexpr size_t kMaxArguments = 64;
+constexpr size_t k_nMaxArguments = 64;
 
 void CheckOption(int argc, char** argv, const char* name) {
   const int index = GetArgumentIndex(argc, argv, name);
@@ -59,7 +59,7 @@ bool AllStringsWellFormed(const Json::Value& info) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> arguments = {"lark"};
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  for (size_t start = 0; start <= bytes.size() && arguments.size() < kMaxArguments;) {
+  for (size_t start = 0; start <= bytes.size() && arguments.size() < k_nMaxArguments;) {
     size_t end = bytes.find('\0', start);
     if (end == std::string::npos) end = bytes.size();
     arguments.push_back(bytes.substr(start, end - start));
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(arguments.size());
 
-  for (const char* name : kOptions) CheckOption(argc, argv.data(), name);
+  for (const char* name : k_rgpchFuzzOptions) CheckOption(argc, argv.data(), name);
 
   FuzzSetEnvironment(k_pchVkValidationVar, nullptr);
   const Json::Value info = BuildStartupInfo(argc, argv.data());

@@ -55,39 +55,39 @@ std::string Expected(const Row& row, bool debugged) {
          row.between + "   \"is_system_process\" : true,\n" + row.after + "}\n";
 }
 
-const std::string kDefaultReason = "   \"startup_reason\" : \"tolvavr_lark\"\n";
+const std::string k_sDefaultReason = "   \"startup_reason\" : \"tolvavr_lark\"\n";
 
 TEST_F(StartupInfoTest, StyledTextForEachOptionSet) {
   const Row rows[] = {
-      {{}, "", false, "", kDefaultReason},
-      {{"-keepalive"}, "", false, "", "   \"keepalive\" : true,\n" + kDefaultReason},
+      {{}, "", false, "", k_sDefaultReason},
+      {{"-keepalive"}, "", false, "", "   \"keepalive\" : true,\n" + k_sDefaultReason},
       {{"-startupinfo", "some text"}, "   \"StartupInfoArg\" : \"some text\",\n",
-       false, "", kDefaultReason},
-      {{"-startupinfo"}, "", false, "", kDefaultReason},  // no value: absent
+       false, "", k_sDefaultReason},
+      {{"-startupinfo"}, "", false, "", k_sDefaultReason},  // no value: absent
       {{"-TolvaViveSetup"}, "   \"PloverArgs\" : \"-TolvaViveSetup\",\n", false,
-       "", kDefaultReason},
+       "", k_sDefaultReason},
       {{"-TOLVAVIVESETUP"}, "   \"PloverArgs\" : \"-TolvaViveSetup\",\n", false,
-       "", kDefaultReason},
-      {{"-hang"}, "", false, "   \"hangInit\" : true,\n", kDefaultReason},
-      {{"-disablewatchdogs"}, "", true, "", kDefaultReason},
+       "", k_sDefaultReason},
+      {{"-hang"}, "", false, "   \"hangInit\" : true,\n", k_sDefaultReason},
+      {{"-disablewatchdogs"}, "", true, "", k_sDefaultReason},
       {{"-startupreason", "user"}, "", false, "",
        "   \"startup_reason\" : \"user\"\n"},
-      {{"-startupreason"}, "", false, "", kDefaultReason},  // last: ignored
+      {{"-startupreason"}, "", false, "", k_sDefaultReason},  // last: ignored
       {{"-vkvalidation", "-mutesettings", "-crash", "-restart", "12", "extra"},
-       "", false, "", kDefaultReason},  // options outside the record
+       "", false, "", k_sDefaultReason},  // options outside the record
       {{"-KEEPALIVE", "-Hang", "-DisableWatchdogs"}, "", true,
-       "   \"hangInit\" : true,\n", "   \"keepalive\" : true,\n" + kDefaultReason},
+       "   \"hangInit\" : true,\n", "   \"keepalive\" : true,\n" + k_sDefaultReason},
       // A value that is an option name counts for both.
       {{"-startupreason", "-hang"}, "", false, "   \"hangInit\" : true,\n",
        "   \"startup_reason\" : \"-hang\"\n"},
       {{"-startupinfo", "-keepalive"}, "   \"StartupInfoArg\" : \"-keepalive\",\n",
-       false, "", "   \"keepalive\" : true,\n" + kDefaultReason},
+       false, "", "   \"keepalive\" : true,\n" + k_sDefaultReason},
       // Repeated options: the first value counts.
       {{"-startupreason", "first", "-startupreason", "second", "-hang", "-hang"},
        "", false, "   \"hangInit\" : true,\n", "   \"startup_reason\" : \"first\"\n"},
       // Values pass unchanged, escaped only as JSON needs it.
       {{"-startupinfo", "HERON \"q\"\\"}, "   \"StartupInfoArg\" : \"HERON \\\"q\\\"\\\\\",\n",
-       false, "", kDefaultReason},
+       false, "", k_sDefaultReason},
       // Everything at once.
       {{"-keepalive", "-startupinfo", "heron", "-TolvaViveSetup", "-hang",
         "-disablewatchdogs", "-startupreason", "r"},

@@ -18,13 +18,13 @@ const char* FindText(const CodeText* table, size_t count, vr::EVRInitError code)
   return nullptr;
 }
 
-const CodeText kIdentifiers[] = {
+const CodeText k_rgIdentifiers[] = {
 #define VR_INIT_ERROR_IDENTIFIER(suffix, code) {code, "VRInitError_" #suffix},
     VR_INIT_ERROR_LIST(VR_INIT_ERROR_IDENTIFIER)
 #undef VR_INIT_ERROR_IDENTIFIER
 };
 
-const CodeText kEnglish[] = {
+const CodeText k_rgEnglish[] = {
     {0, "No Error (0)"},
     {100, "Installation Not Found (100)"},
     {101, "Installation Corrupt (101)"},
@@ -132,7 +132,7 @@ char g_szUnknownError[128];
 }  // namespace
 
 const char* GetIDForVRInitError(vr::EVRInitError code) {
-  if (const char* id = FindText(kIdentifiers, sizeof(kIdentifiers) / sizeof(kIdentifiers[0]), code))
+  if (const char* id = FindText(k_rgIdentifiers, sizeof(k_rgIdentifiers) / sizeof(k_rgIdentifiers[0]), code))
     return id;
   snprintf(g_szUnknownError, sizeof(g_szUnknownError), "Unknown error (%d)",
            static_cast<int>(code));
@@ -140,7 +140,7 @@ const char* GetIDForVRInitError(vr::EVRInitError code) {
 }
 
 const char* GetEnglishStringForHmdError(vr::EVRInitError code) {
-  if (const char* text = FindText(kEnglish, sizeof(kEnglish) / sizeof(kEnglish[0]), code))
+  if (const char* text = FindText(k_rgEnglish, sizeof(k_rgEnglish) / sizeof(k_rgEnglish[0]), code))
     return text;
   return GetIDForVRInitError(code);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kTolvaPathBufferSize = 260;
+constexpr size_t k_nTolvaPathBufferSize = 260;
 
 void SetCurrentPath(std::vector<std::string>& paths, const char* path) {
   paths.insert(paths.begin(), Path_RemoveTrailingSlash(path ? path : "", 0));
@@ -42,7 +42,7 @@ void CDOZezoZavistry::SetLogPath(const char* path) { SetCurrentPath(m_vecLogPath
 std::string CDOZezoZavistry::GetTolvaPath() {
   const char* home = getenv("HOME");
   if (!home) return std::string();
-  char buffer[kTolvaPathBufferSize];
+  char buffer[k_nTolvaPathBufferSize];
   const int n = snprintf(buffer, sizeof(buffer), "%s/.tolva/tolva", home);
   // A cut path would name some other directory.
   if (n < 0 || static_cast<size_t>(n) >= sizeof(buffer)) return std::string();

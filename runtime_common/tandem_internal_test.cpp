@@ -39,7 +39,7 @@ const std::vector<BindingRow>& Rows() {
 
 // The client group and the driver-direct binding, bound after the main group.
 #define COUNT_ROW(...) +1
-constexpr size_t kClientRows = 0 VR_INTERNAL_CLIENT_BINDINGS(COUNT_ROW, COUNT_ROW)
+constexpr size_t k_nClientRows = 0 VR_INTERNAL_CLIENT_BINDINGS(COUNT_ROW, COUNT_ROW)
     VR_INTERNAL_DRIVER_DIRECT_BINDINGS(COUNT_ROW, COUNT_ROW);
 #undef COUNT_ROW
 
@@ -156,19 +156,19 @@ TEST_F(TandemInternalBindings, BindsEveryRowInOrderAndTheHelpersRightAfterTheirG
 TEST_F(TandemInternalBindings, ClientGroupOnlyWhenAskedFor) {
   FakeGetter fake;
   InitInternalInterfaces(fake.Getter(), false);
-  EXPECT_EQ(fake.m_calls.size(), Rows().size() - kClientRows);
-  ExpectAllNull(Rows().size() - kClientRows, Rows().size());
+  EXPECT_EQ(fake.m_calls.size(), Rows().size() - k_nClientRows);
+  ExpectAllNull(Rows().size() - k_nClientRows, Rows().size());
 
   CleanupInternalInterfaces();
   FakeGetter client;
   InitInternalClientInterfaces(client.Getter());
-  ASSERT_EQ(client.m_calls.size(), kClientRows);
-  for (size_t i = 0; i < kClientRows; ++i) {
-    const BindingRow& row = Rows()[Rows().size() - kClientRows + i];
+  ASSERT_EQ(client.m_calls.size(), k_nClientRows);
+  for (size_t i = 0; i < k_nClientRows; ++i) {
+    const BindingRow& row = Rows()[Rows().size() - k_nClientRows + i];
     EXPECT_EQ(client.m_calls[i].version, row.version) << "client row " << i;
     EXPECT_EQ(row.binding(), client.AddressFor(row.version)) << "client row " << i;
   }
-  ExpectAllNull(0, Rows().size() - kClientRows);
+  ExpectAllNull(0, Rows().size() - k_nClientRows);
 }
 
 TEST_F(TandemInternalBindings, NullAnswersAreStoredAndHideTheHelpers) {

@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr char kGpuCaptureVariable[] = "TOLVAVR_GPUVIS_ON_ASSERT";
-constexpr char kDisableDumpVariable[] = "TOLVAVR_DISABLE_ASSERT_MINIDUMP";
-constexpr char kCompositorMailbox[] = "egret_mailbox";
-constexpr size_t kCommentSize = 8213;
+constexpr char k_szGpuCaptureVariable[] = "TOLVAVR_GPUVIS_ON_ASSERT";
+constexpr char k_szDisableDumpVariable[] = "TOLVAVR_DISABLE_ASSERT_MINIDUMP";
+constexpr char k_szCompositorMailbox[] = "egret_mailbox";
+constexpr size_t k_nCommentSize = 8213;
 
 // Declared before the registration so that it outlives it at exit: the sink
 // is gone before the map is.
@@ -33,15 +33,15 @@ void RequestGpuCapture() {
   Json::Value message;
   message["type"] = "gpu_profiler_capture";
   if (vr::IGrebeInternal* client = vr_internal::GrebeInternal()) {
-    client->SendMailboxMessage(kCompositorMailbox, message);
+    client->SendMailboxMessage(k_szCompositorMailbox, message);
   } else if (vr::IHeronInternal* server = vr_internal::HeronInternal()) {
-    server->SendMailboxMessage(kCompositorMailbox, message);
+    server->SendMailboxMessage(k_szCompositorMailbox, message);
   }
 }
 
 // "1" disables assertion dumps; "2", "yes" or nothing do not.
 bool BAssertMinidumpDisabled() {
-  const std::string value = GetEnvironmentVariable(kDisableDumpVariable);
+  const std::string value = GetEnvironmentVariable(k_szDisableDumpVariable);
   return strtol(value.c_str(), nullptr, 10) == 1;
 }
 
@@ -55,7 +55,7 @@ void InitAssertCallback() {
 
 void AssertCallbackImplementation(const char* message, const char* file, uint32_t line,
                                   bool fatal, void* /*userData*/, bool* pbBreak) {
-  if (GetEnvironmentVariableAsBool(kGpuCaptureVariable, false)) RequestGpuCapture();
+  if (GetEnvironmentVariableAsBool(k_szGpuCaptureVariable, false)) RequestGpuCapture();
 
   static const bool bMinidumpDisabled = BAssertMinidumpDisabled();
   // Marked even when dumps are disabled, so that a site that has failed
@@ -64,7 +64,7 @@ void AssertCallbackImplementation(const char* message, const char* file, uint32_
   if (!bDumped) {
     bDumped = true;
     if (!bMinidumpDisabled) {
-      char comment[kCommentSize];
+      char comment[k_nCommentSize];
       snprintf(comment, sizeof(comment), "Assert( %s ) %s(%d)\n", message ? message : "",
                file ? file : "", static_cast<int>(line));
       VRWriteMiniDumpIfSetup(comment, fatal);

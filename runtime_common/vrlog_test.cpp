@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr size_t kStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
-const size_t kInfoHeaderLength = kStampLength + strlen(" [Info] - ");
-constexpr std::chrono::milliseconds kHelperTimeout{20000};
+constexpr size_t k_nStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
+const size_t k_nInfoHeaderLength = k_nStampLength + strlen(" [Info] - ");
+constexpr std::chrono::milliseconds k_durHelperTimeout{20000};
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -72,7 +72,7 @@ ProcessResult_t RunHelper(const std::vector<std::string>& args,
   if (!tsanOptions.empty()) environment.push_back("TSAN_OPTIONS=" + tsanOptions);
   CChildProcess child;
   if (!child.Start(argv, environment, outputFile)) return ProcessResult_t();
-  return child.Wait(kHelperTimeout);
+  return child.Wait(k_durHelperTimeout);
 }
 
 }  // namespace
@@ -106,12 +106,12 @@ TEST_F(VRLogTest, LinesCarryStampAndLevelAndEndInOneNewline) {
   EXPECT_EQ(expected + "<stamp> [Info] - default level-7\n", Content());
 }
 
-// The header takes kInfoHeaderLength characters; a line holds at most 4094
+// The header takes k_nInfoHeaderLength characters; a line holds at most 4094
 // characters and its newline.
 TEST_F(VRLogTest, LongLinesAreCutTo4094CharactersAndStillEndTheLine) {
   CVRLog log(false);
   Open(log);
-  const size_t room = 4094 - kInfoHeaderLength;
+  const size_t room = 4094 - k_nInfoHeaderLength;
   struct Row {
     std::string text;
     std::string kept;  // the text as it stands in the line, newline excluded
@@ -287,7 +287,7 @@ TEST_F(VRLogTest, RunningLogMovesAsideAfterTheLineThatPasses10MiB) {
   const std::string path = m_dir.At("t.txt");
   const std::string previous = m_dir.At("t.previous.txt");
   const std::string text = "0123456789";
-  const int64_t lineLength = kInfoHeaderLength + text.size() + 1;
+  const int64_t lineLength = k_nInfoHeaderLength + text.size() + 1;
   const int64_t start = CVRLog::k_nMaxLogFileSize - (lineLength + 1);
   ASSERT_EQ(10485760u, CVRLog::k_nMaxLogFileSize);
   ASSERT_TRUE(ScopedTempDir::WriteFile(path, ""));
@@ -300,7 +300,7 @@ TEST_F(VRLogTest, RunningLogMovesAsideAfterTheLineThatPasses10MiB) {
   EXPECT_EQ(start + lineLength, SizeOf(path));
 
   log.Log("x");  // passes it: written, then the file moves aside
-  EXPECT_EQ(start + lineLength + static_cast<int64_t>(kInfoHeaderLength) + 2,
+  EXPECT_EQ(start + lineLength + static_cast<int64_t>(k_nInfoHeaderLength) + 2,
             SizeOf(previous));
   const std::string moved = ReadWholeFile(previous);
   EXPECT_EQ("<stamp> [Info] - 0123456789\n<stamp> [Info] - x\n",
@@ -465,7 +465,7 @@ void WriteFromThreads(CVRLog& log, const NumberedRun_t& run) {
   log.Log("end");
 }
 
-const std::vector<ENumberedKind> kEveryKind = {ENumberedKind::Line, ENumberedKind::Piece,
+const std::vector<ENumberedKind> k_vecEveryKind = {ENumberedKind::Line, ENumberedKind::Piece,
                                                ENumberedKind::Dump};
 
 }  // namespace
@@ -478,7 +478,7 @@ TEST_F(VRLogTest, ThreadsWriteWholeLinesNoneLostOrDoubled) {
 
   const NumberedLog_t read = ReadNumberedLogFiles({ReadWholeFile(m_dir.At("t.txt"))}, "");
   ASSERT_EQ("", read.sProblem);
-  EXPECT_EQ("", NumberingProblem(read.messages, run, kEveryKind));
+  EXPECT_EQ("", NumberingProblem(read.messages, run, k_vecEveryKind));
   // Nothing moved aside: every message is there, from each thread's first.
   EXPECT_EQ(static_cast<size_t>(run.nThreads * run.nRounds * 3 + 1),
             read.messages.size());
@@ -497,7 +497,7 @@ TEST_F(VRLogTest, ThreadsWriteWholeLinesWhileTheFileMovesAside) {
   const NumberedLog_t read = ReadNumberedLogFiles(
       {ReadWholeFile(m_dir.At("t.previous.txt")), ReadWholeFile(m_dir.At("t.txt"))}, "");
   ASSERT_EQ("", read.sProblem);
-  EXPECT_EQ("", NumberingProblem(read.messages, run, kEveryKind));
+  EXPECT_EQ("", NumberingProblem(read.messages, run, k_vecEveryKind));
   EXPECT_TRUE(log.IsOpen());
   EXPECT_TRUE(Exists(m_dir.At("t.txt")));
 }
@@ -523,7 +523,7 @@ TEST_F(VRLogTest, ProgramLogTakesEightThreadsAcrossManyMovesAside) {
                             ReadWholeFile(m_dir.At("vrlog_test_helper.txt"))},
                            "");
   ASSERT_EQ("", log.sProblem);
-  EXPECT_EQ("", NumberingProblem(log.messages, run, kEveryKind));
+  EXPECT_EQ("", NumberingProblem(log.messages, run, k_vecEveryKind));
   // Written, flushed and moved aside with the log: the same messages.
   const NumberedLog_t combined =
       ReadNumberedLogFiles({ReadWholeFile(m_dir.At("vrcombined_log.previous.txt")),

@@ -92,10 +92,10 @@ int RunCombined(const std::string& dir, uint64_t limit) {
 }
 
 // The size of a crash dump comment.
-constexpr size_t kBufferCopySize = 16384;
+constexpr size_t k_nBufferCopySize = 16384;
 
 std::string CopyOfBuffer(CLogBuffer* buffer) {
-  std::vector<char> copy(kBufferCopySize);
+  std::vector<char> copy(k_nBufferCopySize);
   return std::string(copy.data(), buffer->DumpLogBufferToBuffer(copy.data(), copy.size()));
 }
 

@@ -29,13 +29,13 @@ namespace {
 
 using namespace vr;
 
-constexpr EVRApplicationError kAppErrorUnknownKey = static_cast<EVRApplicationError>(101);
-constexpr EVRApplicationError kAppErrorBufferTooSmall = static_cast<EVRApplicationError>(102);
-constexpr EVRApplicationError kAppErrorInvalidArgument = static_cast<EVRApplicationError>(103);
-constexpr EVRSettingsError kSettingsErrorUnknownSetting = static_cast<EVRSettingsError>(1);
+constexpr EVRApplicationError k_eAppErrorUnknownKey = static_cast<EVRApplicationError>(101);
+constexpr EVRApplicationError k_eAppErrorBufferTooSmall = static_cast<EVRApplicationError>(102);
+constexpr EVRApplicationError k_eAppErrorInvalidArgument = static_cast<EVRApplicationError>(103);
+constexpr EVRSettingsError k_eSettingsErrorUnknownSetting = static_cast<EVRSettingsError>(1);
 // Simulated process ids of launched applications: above what the scenario
 // files of the tests use, and never looked up as real processes.
-constexpr uint32_t kFirstLaunchedPid = 40000;
+constexpr uint32_t k_nFirstLaunchedPid = 40000;
 
 struct QueuedEvent {
   VREvent_t event;
@@ -48,7 +48,7 @@ struct SimState {
   bool sessionOpen = false;
   uint32_t token = 0;
   uint32_t falsePolls = 0;
-  uint32_t nextPid = kFirstLaunchedPid;
+  uint32_t nextPid = k_nFirstLaunchedPid;
   std::deque<QueuedEvent> events;
   std::map<uint32_t, std::string> processKeys;
   // Stand-in objects for interfaces the program only holds, one per version.
@@ -120,7 +120,7 @@ void QueueEvent(SimState& state, uint32_t type, uint32_t device, uint32_t pid,
 // start afresh at every open.
 void ResetSession(SimState& state) {
   state.falsePolls = 0;
-  state.nextPid = kFirstLaunchedPid;
+  state.nextPid = k_nFirstLaunchedPid;
   state.events.clear();
   for (const sim::ScenarioEvent& event : state.scenario.events) {
     QueueEvent(state, event.type, event.device, event.pid, event.afterPolls);
@@ -207,7 +207,7 @@ class SimSettings final : public IVRSettings {
     Record(state, "GetBool", fields);
     const bool known = section && key && strcmp(section, "tolvavr") == 0 &&
                        strcmp(key, "enableHomeApp") == 0;
-    if (error) *error = known ? VRSettingsError_None : kSettingsErrorUnknownSetting;
+    if (error) *error = known ? VRSettingsError_None : k_eSettingsErrorUnknownSetting;
     return known && state.scenario.enableHomeApp;
   }
 };
@@ -218,7 +218,7 @@ class SimApplications final : public IVRApplications {
     SimState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     Record(state, "LaunchApplication", "key", Text(appKey));
-    if (!appKey || !*appKey) return kAppErrorInvalidArgument;
+    if (!appKey || !*appKey) return k_eAppErrorInvalidArgument;
     if (state.scenario.launchConnects) {
       const uint32_t pid = state.nextPid++;
       state.processKeys[pid] = appKey;
@@ -237,8 +237,8 @@ class SimApplications final : public IVRApplications {
     Record(state, "ApplicationKeyForProcess", fields);
     if (keyBuffer && keyBufferSize > 0) keyBuffer[0] = '\0';
     const auto found = state.processKeys.find(pid);
-    if (found == state.processKeys.end()) return kAppErrorUnknownKey;
-    if (!keyBuffer || found->second.size() >= keyBufferSize) return kAppErrorBufferTooSmall;
+    if (found == state.processKeys.end()) return k_eAppErrorUnknownKey;
+    if (!keyBuffer || found->second.size() >= keyBufferSize) return k_eAppErrorBufferTooSmall;
     memcpy(keyBuffer, found->second.c_str(), found->second.size() + 1);
     return VRApplicationError_None;
   }

@@ -46,20 +46,20 @@
 
 namespace {
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
-constexpr size_t kTextSize = 256;
-constexpr size_t kPathSize = 4096;
-constexpr size_t kCommentSize = 65536;
-constexpr int kMaxFrames = 64;
-constexpr size_t kAltStackSize = 256 * 1024;
-constexpr char kReportPrefix[] = "/tolva-sim-";
+constexpr int k_rgCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+constexpr size_t k_nTextSize = 256;
+constexpr size_t k_nPathSize = 4096;
+constexpr size_t k_nCommentSize = 65536;
+constexpr int k_nMaxFrames = 64;
+constexpr size_t k_nAltStackSize = 256 * 1024;
+constexpr char k_szReportPrefix[] = "/tolva-sim-";
 
 // Copies of what the installer was given, in static storage so that the
 // signal handler reads them without allocating.
-char g_szVersion[kTextSize];
-char g_szBuildDate[kTextSize];
-char g_szBuildTime[kTextSize];
-char g_szDirectory[kPathSize];  // empty: no report can be written
+char g_szVersion[k_nTextSize];
+char g_szBuildDate[k_nTextSize];
+char g_szBuildTime[k_nTextSize];
+char g_szDirectory[k_nPathSize];  // empty: no report can be written
 void (*g_pfnPreDump)(void*) = nullptr;
 void* g_pPreDumpContext = nullptr;
 std::atomic<uint32_t> g_unAppId{0};
@@ -69,10 +69,10 @@ std::atomic<uint32_t> g_unReportCounter{0};
 // The comment: written under the mutex, read by the signal handler without
 // it (a crash in the middle of a change may show a mixed comment).
 std::mutex g_commentMutex;
-char g_szComment[kCommentSize];
+char g_szComment[k_nCommentSize];
 std::atomic<size_t> g_unCommentLength{0};
 
-alignas(16) char g_altStack[kAltStackSize];
+alignas(16) char g_altStack[k_nAltStackSize];
 
 void CopyText(char* target, size_t size, const char* text) {
   snprintf(target, size, "%s", text ? text : "");
@@ -136,7 +136,7 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
 bool WriteText(int fd, const char* text) { return WriteAll(fd, text, strlen(text)); }
 
 void ReportProblem(const char* what, const char* path) {
-  char line[kPathSize + 128];
+  char line[k_nPathSize + 128];
   CFixedText text(line, sizeof(line));
   text.Add("libtolva_api (sim): ").Add(what).Add(" ").Add(path).Add("\n");
   WriteAll(STDERR_FILENO, text.Text(), text.Length());
@@ -145,7 +145,7 @@ void ReportProblem(const char* what, const char* path) {
 // Makes the report directory with its parents; what exists already is
 // left alone. Async-signal-safe.
 void MakeDirectory() {
-  char path[kPathSize];
+  char path[k_nPathSize];
   CFixedText copy(path, sizeof(path));
   copy.Add(g_szDirectory);
   for (size_t i = 1; i < copy.Length(); ++i) {
@@ -165,9 +165,9 @@ void WriteReport(int sig) {
   clock_gettime(CLOCK_REALTIME, &now);
   const uint64_t pid = static_cast<uint64_t>(getpid());
 
-  char finalPath[kPathSize + 96];
+  char finalPath[k_nPathSize + 96];
   CFixedText name(finalPath, sizeof(finalPath));
-  name.Add(g_szDirectory).Add(kReportPrefix).AddNumber(pid).Add("-");
+  name.Add(g_szDirectory).Add(k_szReportPrefix).AddNumber(pid).Add("-");
   name.AddNumber(g_unReportCounter.fetch_add(1) + 1).Add("-");
   name.AddNumber(static_cast<uint64_t>(now.tv_sec)).Add(".");
   name.AddNumber(static_cast<uint64_t>(now.tv_nsec), 9).Add(".txt");
@@ -184,7 +184,7 @@ void WriteReport(int sig) {
     return;
   }
 
-  char header[4 * kTextSize + 256];
+  char header[4 * k_nTextSize + 256];
   CFixedText text(header, sizeof(header));
   text.Add("tolva-sim crash report\nversion: ").Add(g_szVersion);
   text.Add("\nbuild date: ").Add(g_szBuildDate);
@@ -198,14 +198,14 @@ void WriteReport(int sig) {
     text.Add(" (").Add(SignalName(sig)).Add(")");
   }
   size_t commentLength = g_unCommentLength.load();
-  if (commentLength >= kCommentSize) commentLength = kCommentSize - 1;
+  if (commentLength >= k_nCommentSize) commentLength = k_nCommentSize - 1;
   text.Add("\ncomment bytes: ").AddNumber(commentLength).Add("\ncomment:\n");
 
   bool ok = WriteAll(fd, text.Text(), text.Length()) &&
             WriteAll(fd, g_szComment, commentLength) && WriteText(fd, "\nbacktrace:\n");
   if (ok) {
-    void* frames[kMaxFrames];
-    const int count = backtrace(frames, kMaxFrames);
+    void* frames[k_nMaxFrames];
+    const int count = backtrace(frames, k_nMaxFrames);
     backtrace_symbols_fd(frames, count, fd);
   }
   if (close(fd) != 0 && errno != EINTR) ok = false;
@@ -249,7 +249,7 @@ void PrepareDirectory() {
     return;
   }
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  if (directory.size() >= kPathSize) {
+  if (directory.size() >= k_nPathSize) {
     g_szDirectory[0] = '\0';
     fprintf(stderr, "libtolva_api (sim): crash report directory name too long\n");
     return;
@@ -289,8 +289,8 @@ void TolvaAPI_UseBreakpadCrashHandler(const char* version, const char* buildDate
   action.sa_sigaction = CrashHandler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (int sig : kCrashSignals) sigaddset(&action.sa_mask, sig);
-  for (int sig : kCrashSignals) {
+  for (int sig : k_rgCrashSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : k_rgCrashSignals) {
     if (sigaction(sig, &action, nullptr) != 0) {
       fprintf(stderr, "libtolva_api (sim): cannot handle %s: %s\n", SignalName(sig),
               strerror(errno));
@@ -303,7 +303,7 @@ void TolvaAPI_SetBreakpadAppID(uint32_t appId) { g_unAppId.store(appId); }
 
 void TolvaAPI_SetMiniDumpComment(const char* comment) {
   std::lock_guard<std::mutex> lock(g_commentMutex);
-  const size_t length = comment ? strnlen(comment, kCommentSize - 1) : 0;
+  const size_t length = comment ? strnlen(comment, k_nCommentSize - 1) : 0;
   memcpy(g_szComment, comment ? comment : "", length);
   g_szComment[length] = '\0';
   g_unCommentLength.store(length);

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kRunTimeout{20000};
-constexpr std::chrono::milliseconds kStopTimeout{5000};
+constexpr std::chrono::milliseconds k_durRunTimeout{20000};
+constexpr std::chrono::milliseconds k_durStopTimeout{5000};
 
 std::vector<char*> CStrings(std::vector<std::string>& strings) {
   std::vector<char*> result;
@@ -210,7 +210,7 @@ ProcessResult_t CChildProcess::Wait(std::chrono::milliseconds timeout) {
 ProcessResult_t CChildProcess::Stop() {
   if (m_pid <= 0) return {};
   kill(m_pid, SIGTERM);
-  return Wait(kStopTimeout);
+  return Wait(k_durStopTimeout);
 }
 
 std::vector<Json::Value> CTranscript::Calls(const std::string& call) const {
@@ -336,7 +336,7 @@ ProcessResult_t CLarkRun::Run(const std::vector<std::string>& args,
   if (!child.Start(argv, Environment(), m_dir.path() + "/stdout.txt", false, m_blockedAtStart)) {
     return {};
   }
-  return child.Wait(kRunTimeout);
+  return child.Wait(k_durRunTimeout);
 }
 
 void CLarkRun::WriteRegistry(const std::vector<std::string>& runtimes) {

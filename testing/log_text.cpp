@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr size_t kStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
+constexpr size_t k_nStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
 
 }  // namespace
 
@@ -46,8 +46,8 @@ std::string Unstamped(const std::string& text) {
   const std::vector<std::string> lines = SplitLines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line.size() >= kStampLength && IsStamp(line.substr(0, kStampLength))) {
-      out += "<stamp>" + line.substr(kStampLength);
+    if (line.size() >= k_nStampLength && IsStamp(line.substr(0, k_nStampLength))) {
+      out += "<stamp>" + line.substr(k_nStampLength);
     } else {
       out += line;
     }

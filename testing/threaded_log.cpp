@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr size_t kStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
-constexpr char kInfoSeparator[] = " [Info] - ";
-const size_t kHeaderLength = kStampLength + sizeof(kInfoSeparator) - 1;
-constexpr std::chrono::seconds kStepWait{60};
+constexpr size_t k_nStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
+constexpr char k_szInfoSeparator[] = " [Info] - ";
+const size_t k_nHeaderLength = k_nStampLength + sizeof(k_szInfoSeparator) - 1;
+constexpr std::chrono::seconds k_durStepWait{60};
 
 std::string Format(const char* format, int thread, int number) {
   char text[64];
@@ -77,11 +77,11 @@ std::string Flaw(size_t file, size_t line, const std::string& what, const std::s
 }  // namespace
 
 ENumberedKind NumberedKind(const NumberedRun_t& run, int thread, int number) {
-  static const ENumberedKind kWithPieces[] = {ENumberedKind::Line, ENumberedKind::Piece,
+  static const ENumberedKind k_rgWithPieces[] = {ENumberedKind::Line, ENumberedKind::Piece,
                                               ENumberedKind::Dump};
-  static const ENumberedKind kWithoutPieces[] = {ENumberedKind::Line, ENumberedKind::Dump};
-  return run.bPieces ? kWithPieces[(thread + number) % 3]
-                     : kWithoutPieces[(thread + number) % 2];
+  static const ENumberedKind k_rgWithoutPieces[] = {ENumberedKind::Line, ENumberedKind::Dump};
+  return run.bPieces ? k_rgWithPieces[(thread + number) % 3]
+                     : k_rgWithoutPieces[(thread + number) % 2];
 }
 
 int NumberedCount(const NumberedRun_t& run) { return run.nRounds * (run.bPieces ? 3 : 2); }
@@ -98,7 +98,7 @@ void WriteNumberedFromThreads(const NumberedRun_t& run, const NumberedWriters_t&
     std::unique_lock<std::mutex> lock(mutex);
     ++through;
     stepDone.notify_all();
-    stepDone.wait_for(lock, kStepWait, [&] { return through >= run.nThreads * step; });
+    stepDone.wait_for(lock, k_durStepWait, [&] { return through >= run.nThreads * step; });
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < run.nThreads; ++t) {
@@ -146,11 +146,11 @@ NumberedLog_t ReadNumberedLogFiles(const std::vector<std::string>& files,
           return log;
         }
       }
-      const bool bHeader = line.size() >= kHeaderLength &&
-                           IsStamp(line.substr(0, kStampLength)) &&
-                           line.compare(kStampLength, kHeaderLength - kStampLength,
-                                        kInfoSeparator) == 0;
-      const std::string body = bHeader ? line.substr(kHeaderLength) : "";
+      const bool bHeader = line.size() >= k_nHeaderLength &&
+                           IsStamp(line.substr(0, k_nStampLength)) &&
+                           line.compare(k_nStampLength, k_nHeaderLength - k_nStampLength,
+                                        k_szInfoSeparator) == 0;
+      const std::string body = bHeader ? line.substr(k_nHeaderLength) : "";
       NumberedMessage_t message;
       if (bHeader && !bUnterminated && ParseComplete(body, prefix, &message)) {
         log.messages.push_back(message);
