@@ -49,6 +49,9 @@ TEST(CommandLineHelp, RequestOnlyAsTheOnlyArgumentSpeltExactly) {
   } const rows[] = {
       {{"--help"}, ECommandLineRequest::Help},
       {{"--version"}, ECommandLineRequest::Version},
+      {{"--status"}, ECommandLineRequest::Status},
+      {{"--STATUS"}, ECommandLineRequest::None},
+      {{"--status", "-shutdown"}, ECommandLineRequest::None},
       {{}, ECommandLineRequest::None},
       {{"--HELP"}, ECommandLineRequest::None},
       {{"--Version"}, ECommandLineRequest::None},
@@ -261,7 +264,7 @@ TEST(ManPage, DocumentsTheWholeCommandLineAndEnvironment) {
   }
   const std::set<std::string> options = SectionHeadings(lines, "OPTIONS");
   for (const char* option : k_rgpchOptions) EXPECT_EQ(1u, options.count(option)) << option;
-  for (const char* request : {k_pchRequestHelp, k_pchRequestVersion}) {
+  for (const char* request : {k_pchRequestHelp, k_pchRequestVersion, k_pchRequestStatus}) {
     EXPECT_EQ(1u, options.count(request)) << request;
   }
   const std::set<std::string> statuses = SectionHeadings(lines, "EXIT STATUS");

@@ -308,6 +308,9 @@ void AddLog(CReportBuilder& out) {
       out.Item("log.combined", "on: " + Quoted(plan.sCombinedLogPath));
     }
   }
+  if (logDirectory.empty() && BCombinedLoggingOn()) {
+    out.Item("log.combined", "on, but there is no log to go with it");
+  }
   if (BLogDebugEchoOn()) out.Item("log.debug_echo", "on (VR_LOG_DEBUG)");
 }
 

@@ -113,7 +113,8 @@ void StartOnce(CLarkRun& run, const std::string& binary = LARK_STAGED_BINARY) {
 TEST(LarkStatus, HomeAfterOneStartIsWell) {
   CLarkRun run;
   StartOnce(run);
-  StartOnce(run);  // the second start has its log
+  StartOnce(run);  // one start with its log, as a user's home has it
+  run.SetEnvironment("VR_COMBINED_LOGGING", "1");
   const StatusRun_t status = RunStatus(run);
   EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
 
@@ -133,6 +134,7 @@ TEST(LarkStatus, HomeAfterOneStartIsWell) {
       {"reset", Quoted(StagedRuntime()) + " becomes the current runtime"},
       {"registry.save", "yes, replaced whole"},
       {"log", Quoted(logs + "/lark.txt")},
+      {"log.combined", "on: " + Quoted(logs + "/vrcombined_log.txt")},
       {"server", "no heron runs"},
       {"server.check", "the start goes on"},
       {"link.exec", "this installation's kite"},
@@ -159,7 +161,11 @@ TEST(LarkStatus, HomeAfterOneStartIsWell) {
 
 TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
   CLarkRun run;
+  run.SetEnvironment("VR_COMBINED_LOGGING", "1");
+  run.SetEnvironment("VR_LOG_DEBUG", "1");
   const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ("on, but there is no log to go with it", status.Value("log.combined"));
+  EXPECT_EQ("on (VR_LOG_DEBUG)", status.Value("log.debug_echo"));
   EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
   EXPECT_EQ("no registry yet", status.Value("registry.state"));
   EXPECT_FALSE(status.Has("registry.runtime.0"));
@@ -173,6 +179,8 @@ TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
 
   // And the start then does what the report said; the log directory it
   // named is made by the next start's logging.
+  run.UnsetEnvironment("VR_COMBINED_LOGGING");
+  run.UnsetEnvironment("VR_LOG_DEBUG");
   StartOnce(run);
   const StatusRun_t after = RunStatus(run);
   EXPECT_EQ(Quoted(StagedRuntime()) + " valid, this installation",
