@@ -2,7 +2,8 @@
 # already installed):
 #   make demo                install what is missing, build, stage and run the
 #                            staged lark twice (a first start, then a normal
-#                            one) on the simulated runtime
+#                            one) on the simulated runtime, then ask it for
+#                            its status report
 #   make test [SANITIZE=1]   install what is missing, build, run every test
 #   make test SANITIZE=thread
 #                            build the tests labelled "threads" (logging, log
@@ -91,6 +92,9 @@ demo: configure
 	echo "--- the path registry, $(DEMO_HOME)/.config/tandem/tandempaths.vrpath:"; \
 	cat $(DEMO_HOME)/.config/tandem/tandempaths.vrpath; echo; \
 	echo "--- lark exit status: $$status"; \
+	echo "=== lark --status: what the next start will find"; \
+	report=0; env -i $(DEMO_ENV) $$lark --status || report=$$?; \
+	echo "--- lark --status exit status: $$report"; \
 	echo "--- transcript: $(DEMO_TRANSCRIPT)"; \
 	echo "--- demo home:  $(DEMO_HOME)"
 

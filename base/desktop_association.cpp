@@ -2,14 +2,19 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <vector>
 
+#include "base/environment.h"
 #include "base/file_utils.h"
 #include "base/log.h"
 #include "base/path_utils.h"
+#include "base/process.h"
 #include "base/strtools_public.h"
 
 namespace {
@@ -23,10 +28,10 @@ constexpr char k_pchTempTemplate[] = "/tmp/tolvavrXXXXXX";
 // The namespace of shared-mime-info package files.
 constexpr char k_pchMimeNamespace[] =
     "http://www.freedesktop.org/standards/shared-mime-info";
-constexpr char k_pchMimeCommand[] =
-    "tolva-runtime-launch-client --alongside-tolva xdg-mime install ";
-constexpr char k_pchDesktopCommand[] =
-    "tolva-runtime-launch-client --alongside-tolva xdg-desktop-menu install ";
+// The platform's launcher, found on PATH, runs the xdg tools.
+constexpr char k_pchLauncher[] = "tolva-runtime-launch-client";
+constexpr char k_pchMimeCommand[] = " --alongside-tolva xdg-mime install ";
+constexpr char k_pchDesktopCommand[] = " --alongside-tolva xdg-desktop-menu install ";
 
 // A letter, then letters, digits, '+', '-' and '.'. The scheme becomes part
 // of file names that reach the shell unquoted, so nothing else may pass.
@@ -96,6 +101,37 @@ bool BWriteStepFile(const std::string& path, const std::string& text) {
   return false;
 }
 
+// The directories the desktop looks for entries in, most important first:
+// $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else
+// /usr/local/share and /usr/share).
+std::vector<std::string> DataDirectories() {
+  std::vector<std::string> directories;
+  std::string home = GetEnvironmentVariable("XDG_DATA_HOME");
+  if (home.empty() && getenv("HOME")) home = Path_Join(getenv("HOME"), ".local/share");
+  if (!home.empty()) directories.push_back(home);
+  std::string system = GetEnvironmentVariable("XDG_DATA_DIRS");
+  if (system.empty()) system = "/usr/local/share:/usr/share";
+  for (const std::string& directory : TokenizeString(system, ':')) {
+    if (!directory.empty()) directories.push_back(directory);
+  }
+  return directories;
+}
+
+// The first "Exec=" line of the entry's own group, without its line end;
+// "" when there is none.
+std::string FirstExecLine(const std::string& entry) {
+  std::istringstream lines(entry);
+  bool inEntryGroup = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == '[') {
+      inEntryGroup = line == "[Desktop Entry]";
+    } else if (inEntryGroup && line.compare(0, 5, "Exec=") == 0) {
+      return line;
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string GetURLHandlerPath() {
@@ -104,6 +140,31 @@ std::string GetURLHandlerPath() {
 
 void InstallURLHandler() {
   BOSAssociateURI(GetURLHandlerPath().c_str(), k_pchDisplayName, k_pchScheme);
+}
+
+std::string GetURLHandlerLauncher() { return k_pchLauncher; }
+
+URLHandlerQuery_t QueryInstalledURLHandler() {
+  URLHandlerQuery_t query;
+  // Run directly: the question only reads, and must be answerable where the
+  // launcher is missing. Its complaints would be stray lines in a report.
+  const std::string command =
+      std::string("xdg-mime query default x-scheme-handler/") + k_pchScheme + " 2> /dev/null";
+  std::string output;
+  query.m_bAnswered = BRunCommandForOutput(command, &output);
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  query.m_sDesktopId = output;
+  if (output.empty() || output.find('/') != std::string::npos) return query;
+
+  for (const std::string& directory : DataDirectories()) {
+    const std::string file = Path_Join(Path_Join(directory, "applications"), output);
+    struct stat st;
+    if (Path_Stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    query.m_sFile = file;
+    query.m_sExecLine = FirstExecLine(Path_ReadTextFile(file));
+    break;
+  }
+  return query;
 }
 
 bool BCanRegisterURLHandler(const std::string& handler, std::string* pReason) {
@@ -157,7 +218,7 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
   // hold no blank or shell character, and the scheme was checked above.
   const std::string mimeFile = std::string(tempDir.Path()) + "/morro-URI" + scheme + ".xml";
   if (!BWriteStepFile(mimeFile, MimePackage(name, mimeType))) return false;
-  int status = system((k_pchMimeCommand + mimeFile).c_str());
+  int status = system((k_pchLauncher + (k_pchMimeCommand + mimeFile)).c_str());
   BDeleteFileIfExists(mimeFile.c_str());
   if (status != 0) {
     Log(LogLevel_Error, "Failed to associate URI: mime registration failed for %s (%d)\n",
@@ -167,7 +228,7 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
 
   const std::string desktopFile = std::string(tempDir.Path()) + "/morro-" + scheme + ".desktop";
   if (!BWriteStepFile(desktopFile, DesktopEntry(handler, name, scheme))) return false;
-  status = system((k_pchDesktopCommand + desktopFile).c_str());
+  status = system((k_pchLauncher + (k_pchDesktopCommand + desktopFile)).c_str());
   BDeleteFileIfExists(desktopFile.c_str());
   if (status != 0) {
     Log(LogLevel_Error, "Failed to associate URI: desktop registration failed for %s (%d)\n",

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -277,6 +278,16 @@ bool RewriteInPlace(const std::string& target, const std::string& text) {
   return ok && closed;
 }
 
+// Where BCreateDirectoryRecursive starts making directories: just after the
+// last separator (index 0 is never a candidate) whose leading part is an
+// existing directory; 0 when there is none.
+size_t DirectoryCreationStart(const std::string& path) {
+  for (size_t i = path.size() - 1; i >= 1; --i) {
+    if (path[i] == Path_GetSlash() && Path_IsDirectory(path.substr(0, i))) return i + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool BCreateDirectory(const char* path) {
@@ -290,23 +301,44 @@ bool BCreateDirectoryRecursive(const char* path) {
   if (Path_IsDirectory(path)) return true;
   if (!*path) return false;
 
-  std::string work = path;
+  const std::string work = path;
   const char sep = Path_GetSlash();
-
-  // Skip the leading part that exists already; index 0 is never a candidate.
-  size_t start = 0;
-  for (size_t i = work.size() - 1; i >= 1; --i) {
-    if (work[i] == sep && Path_IsDirectory(work.substr(0, i))) {
-      start = i + 1;
-      break;
-    }
-  }
-
   // Intermediate failures show in the final creation.
-  for (size_t i = start; i < work.size(); ++i) {
+  for (size_t i = DirectoryCreationStart(work); i < work.size(); ++i) {
     if (work[i] == sep) BCreateDirectory(work.substr(0, i).c_str());
   }
   return BCreateDirectory(work.c_str());
+}
+
+int CheckCreateDirectoryRecursive(const char* path) {
+  if (!path) return EINVAL;
+  if (Path_IsDirectory(path)) return 0;
+  if (!*path) return ENOENT;
+
+  const std::string work = path;
+  const size_t start = DirectoryCreationStart(work);
+  for (size_t begin = start; begin < work.size();) {
+    const size_t end = std::min(work.find(Path_GetSlash(), begin), work.size());
+    if (end - begin > NAME_MAX) return ENAMETOOLONG;
+    begin = end + 1;
+  }
+  // The first directory to be made goes into the deepest one that exists.
+  std::string parent;
+  if (start > 0) {
+    parent = work.substr(0, start - 1);
+  } else {
+    parent = work[0] == Path_GetSlash() ? "/" : ".";
+  }
+  const size_t end = work.find(Path_GetSlash(), start);
+  const std::string first = work.substr(0, end);
+  struct stat st;
+  if (!first.empty() && Path_Stat(first.c_str(), &st) == 0) {
+    // Something that is no directory stands there: the creation meets
+    // EEXIST, which counts as success for the last part only.
+    return end == std::string::npos ? 0 : ENOTDIR;
+  }
+  if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
 }
 
 int64_t GetFileLength(const char* path) {

@@ -16,6 +16,13 @@ bool BCreateDirectory(const char* path);
 // last creation met an existing entry); false for "". Parents created before
 // a failure stay behind.
 bool BCreateDirectoryRecursive(const char* path);
+// Whether BCreateDirectoryRecursive(path) can be expected to succeed, found
+// without making anything: 0 when the path is a directory already or the
+// deepest existing directory above it may be written and searched; else the
+// error number the creation would meet (EACCES, EROFS, ENOTDIR when
+// something other than a directory is in the way, ENAMETOOLONG, ENOENT for
+// "", EINVAL for null).
+int CheckCreateDirectoryRecursive(const char* path);
 // Size in bytes of a regular file (links followed); -1 for anything else,
 // missing files and directories included.
 int64_t GetFileLength(const char* path);

@@ -129,6 +129,8 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
 
     const std::string path = r.absolute ? rowDir + "/" + r.path : r.path;
     SCOPED_TRACE("row " + std::to_string(i) + ": \"" + path + "\"");
+    // The check that makes nothing tells beforehand what the creation does.
+    EXPECT_EQ(CheckCreateDirectoryRecursive(path.c_str()) == 0, r.expected);
     EXPECT_EQ(BCreateDirectoryRecursive(path.c_str()), r.expected);
     EXPECT_EQ(ListTree(rowDir), r.after);
     if (r.expected) {
@@ -136,6 +138,7 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
     }
   }
   EXPECT_FALSE(BCreateDirectoryRecursive(nullptr));
+  EXPECT_EQ(EINVAL, CheckCreateDirectoryRecursive(nullptr));
 }
 
 TEST_F(FileUtilsTest, GetFileLength) {

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,15 +35,25 @@ bool IsListOfScalars(const Json::Value& value) {
   return true;
 }
 
+// Prints `line` and a line end on standard error, or appends it to
+// `messages` when that is not null.
+void Tell(std::vector<std::string>* messages, const std::string& line) {
+  if (messages) {
+    messages->push_back(line);
+  } else {
+    fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
 // Replaces the list with the member's elements. A missing member leaves the
 // list alone; one that is not a list of scalars does too, after a line on
 // standard error, so that a broken file does not go unnoticed.
 void ParseStringListFromJson(std::vector<std::string>* list, const Json::Value& object,
-                             const char* key) {
+                             const char* key, std::vector<std::string>* warnings) {
   if (!object.isMember(key)) return;
   const Json::Value& member = object[key];
   if (!IsListOfScalars(member)) {
-    fprintf(stderr, "VR Path Registry node %s is not an array\n", key);
+    Tell(warnings, std::string("VR Path Registry node ") + key + " is not an array");
     return;
   }
   list->clear();
@@ -75,27 +86,38 @@ std::string DirectoryToCreate(const std::string& fileName) {
   return Path_StripFilename(fileName, 0);
 }
 
+// $XDG_CONFIG_HOME/tandem, else $HOME/.config/tandem, with the variable
+// that gave it in `*rule` (may be null); "" and ERegistryFileRule::None
+// when neither is set.
+std::string TandemConfigPath(ERegistryFileRule* rule) {
+  std::string base = GetEnvironmentVariable("XDG_CONFIG_HOME");
+  ERegistryFileRule chosen = ERegistryFileRule::XdgConfigHome;
+  if (base.empty()) {
+    // Unlike XDG_CONFIG_HOME, an empty HOME still counts: ".config" is then
+    // relative to the working directory.
+    const char* home = getenv("HOME");
+    if (rule) *rule = home ? ERegistryFileRule::Home : ERegistryFileRule::None;
+    if (!home) return std::string();
+    base = Path_Join(home, ".config", 0);
+    chosen = ERegistryFileRule::Home;
+  }
+  if (rule) *rule = chosen;
+  return Path_FixSlashes(Path_Join(base, "tandem", 0), 0);
+}
+
 // Element 0, or "".
 std::string Current(const std::vector<std::string>& list) {
   return list.empty() ? std::string() : list[0];
 }
 
-// Fills `*out` from the variable when it is set, else from `fallback` (when
-// not null), else from `fromFile`. Counts the request, and the find when the
-// variable gave it.
-void FillPath(std::string* out, const char* variable, const char* fallback,
+// Counts the request of one output, and the find when its variable gave it.
+void FillPath(std::string* out, ERegistryPathKind kind, const char* pathOverride,
               const std::string& fromFile, int* requested, int* found) {
   if (!out) return;
   ++*requested;
-  const std::string value = GetEnvironmentVariable(variable);
-  if (!value.empty()) {
-    *out = value;
-    ++*found;
-  } else if (fallback) {
-    *out = fallback;
-  } else {
-    *out = fromFile;
-  }
+  bool fromVariable = false;
+  *out = CDOZezoZavistry_Public::PathInEffect(kind, fromFile, pathOverride, &fromVariable);
+  if (fromVariable) ++*found;
 }
 
 }  // namespace
@@ -104,23 +126,24 @@ CDOZezoZavistry_Public::CDOZezoZavistry_Public() = default;
 CDOZezoZavistry_Public::~CDOZezoZavistry_Public() = default;
 
 std::string CDOZezoZavistry_Public::GetTandemConfigPath() {
-  std::string base = GetEnvironmentVariable("XDG_CONFIG_HOME");
-  if (base.empty()) {
-    // Unlike XDG_CONFIG_HOME, an empty HOME still counts: ".config" is then
-    // relative to the working directory.
-    const char* home = getenv("HOME");
-    if (!home) return std::string();
-    base = Path_Join(home, ".config", 0);
-  }
-  return Path_FixSlashes(Path_Join(base, "tandem", 0), 0);
+  return TandemConfigPath(nullptr);
 }
 
 std::string CDOZezoZavistry_Public::GetDOZezoZavistryFilename() {
-  const std::string overridePath = GetEnvironmentVariable("VR_PATHREG_OVERRIDE");
-  if (!overridePath.empty()) return overridePath;
-  const std::string directory = GetTandemConfigPath();
-  if (directory.empty()) return std::string();
-  return Path_FixSlashes(Path_Join(directory, k_pchRegistryFileName, 0), 0);
+  return GetDOZezoZavistryFilename(nullptr);
+}
+
+std::string CDOZezoZavistry_Public::GetDOZezoZavistryFilename(ERegistryFileRule* rule) {
+  ERegistryFileRule chosen = ERegistryFileRule::Override;
+  std::string file = GetEnvironmentVariable("VR_PATHREG_OVERRIDE");
+  if (file.empty()) {
+    const std::string directory = TandemConfigPath(&chosen);
+    if (!directory.empty()) {
+      file = Path_FixSlashes(Path_Join(directory, k_pchRegistryFileName, 0), 0);
+    }
+  }
+  if (rule) *rule = chosen;
+  return file;
 }
 
 std::string CDOZezoZavistry_Public::GetRuntimePath() const {
@@ -134,6 +157,11 @@ std::string CDOZezoZavistry_Public::GetConfigPath() const {
 std::string CDOZezoZavistry_Public::GetLogPath() const { return Current(m_vecLogPaths); }
 
 bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error) {
+  return BLoadFromFile(error, nullptr);
+}
+
+bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error,
+                                           std::vector<std::string>* warnings) {
   const std::string file = GetDOZezoZavistryFilename();
   if (file.empty()) {
     if (error) *error = "Unable to determine VR Path Registry filename";
@@ -151,18 +179,19 @@ bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error) {
     return false;
   }
 
-  ParseStringListFromJson(&m_vecRuntimePaths, root, "runtime");
-  ParseStringListFromJson(&m_vecConfigPaths, root, "config");
-  ParseStringListFromJson(&m_vecLogPaths, root, "log");
+  ParseStringListFromJson(&m_vecRuntimePaths, root, "runtime", warnings);
+  ParseStringListFromJson(&m_vecConfigPaths, root, "config", warnings);
+  ParseStringListFromJson(&m_vecLogPaths, root, "log", warnings);
   // Driver directories are optional; anything but a list is passed over.
   if (root.isMember("external_drivers") && IsListOfScalars(root["external_drivers"])) {
-    ParseStringListFromJson(&m_vecExternalDriverPaths, root, "external_drivers");
+    ParseStringListFromJson(&m_vecExternalDriverPaths, root, "external_drivers", warnings);
   }
   return true;
 }
 
-EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error) {
-  if (BLoadFromFile(error)) return EPathRegistryLoad::Loaded;
+EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
+                                                      std::vector<std::string>* warnings) {
+  if (BLoadFromFile(error, warnings)) return EPathRegistryLoad::Loaded;
   const std::string file = GetDOZezoZavistryFilename();
   return !file.empty() && GetFileLength(file.c_str()) > 0 ? EPathRegistryLoad::Unloadable
                                                           : EPathRegistryLoad::Absent;
@@ -197,27 +226,91 @@ bool CDOZezoZavistry_Public::BSaveToFile() const {
   return true;
 }
 
+const char* CDOZezoZavistry_Public::PathVariable(ERegistryPathKind kind) {
+  switch (kind) {
+    case ERegistryPathKind::Runtime:
+      return "VR_OVERRIDE";
+    case ERegistryPathKind::Config:
+      return "VR_CONFIG_PATH";
+    case ERegistryPathKind::Log:
+      break;
+  }
+  return "VR_LOG_PATH";
+}
+
+std::string CDOZezoZavistry_Public::PathInEffect(ERegistryPathKind kind,
+                                                 const std::string& fromFile,
+                                                 const char* pathOverride, bool* fromVariable) {
+  const std::string value = GetEnvironmentVariable(PathVariable(kind));
+  if (fromVariable) *fromVariable = !value.empty();
+  if (!value.empty()) return value;
+  // The runtime takes no override argument.
+  if (pathOverride && kind != ERegistryPathKind::Runtime) return pathOverride;
+  return fromFile;
+}
+
+PathRegistrySavePlan_t CDOZezoZavistry_Public::PlanSaveToFile() {
+  PathRegistrySavePlan_t plan;
+  plan.m_sFileName = GetDOZezoZavistryFilename();
+  if (plan.m_sFileName.empty()) {
+    plan.m_file.m_nError = ENOENT;
+    return plan;
+  }
+  const std::string directory = DirectoryToCreate(plan.m_sFileName);
+  if (!directory.empty() && !Path_IsDirectory(directory)) {
+    plan.m_sDirectoryToCreate = directory;
+    plan.m_nDirectoryError = CheckCreateDirectoryRecursive(directory.c_str());
+    if (plan.m_nDirectoryError != 0) {
+      plan.m_file.m_nError = plan.m_nDirectoryError;
+      return plan;
+    }
+    // Made by the save itself, the directory then takes a new file.
+    if (!Path_Exists(directory)) {
+      plan.m_file.m_eMode = EFileSaveMode::Atomic;
+      plan.m_file.m_sTarget = plan.m_sFileName;
+      return plan;
+    }
+  }
+  plan.m_file = PlanFileSave(plan.m_sFileName.c_str());
+  return plan;
+}
+
+bool PathRegistrySavePlan_t::BCanSave() const {
+  return !m_sFileName.empty() && m_nDirectoryError == 0 &&
+         m_file.m_eMode != EFileSaveMode::Refused;
+}
+
 bool CDOZezoZavistry_Public::GetPaths(std::string* runtimePath, std::string* configPath,
                                       std::string* logPath,
                                       const char* configPathOverride,
                                       const char* logPathOverride,
                                       std::vector<std::string>* externalDriverPaths) {
+  return GetPaths(runtimePath, configPath, logPath, configPathOverride, logPathOverride,
+                  externalDriverPaths, nullptr);
+}
+
+bool CDOZezoZavistry_Public::GetPaths(std::string* runtimePath, std::string* configPath,
+                                      std::string* logPath,
+                                      const char* configPathOverride,
+                                      const char* logPathOverride,
+                                      std::vector<std::string>* externalDriverPaths,
+                                      std::vector<std::string>* messages) {
   CDOZezoZavistry_Public registry;
   std::string error;
-  const bool loaded = registry.BLoadFromFile(&error);
+  const bool loaded = registry.BLoadFromFile(&error, messages);
 
   int requested = 0;
   int found = 0;
-  FillPath(runtimePath, "VR_OVERRIDE", nullptr, registry.GetRuntimePath(), &requested,
-           &found);
-  FillPath(configPath, "VR_CONFIG_PATH", configPathOverride, registry.GetConfigPath(),
+  FillPath(runtimePath, ERegistryPathKind::Runtime, nullptr, registry.GetRuntimePath(),
            &requested, &found);
-  FillPath(logPath, "VR_LOG_PATH", logPathOverride, registry.GetLogPath(), &requested,
+  FillPath(configPath, ERegistryPathKind::Config, configPathOverride, registry.GetConfigPath(),
+           &requested, &found);
+  FillPath(logPath, ERegistryPathKind::Log, logPathOverride, registry.GetLogPath(), &requested,
            &found);
   if (externalDriverPaths) *externalDriverPaths = registry.m_vecExternalDriverPaths;
 
   if (loaded || found == requested) return true;
-  fprintf(stderr, "%s\n", error.c_str());
+  Tell(messages, error);
   return false;
 }
 

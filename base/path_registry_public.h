@@ -10,20 +10,51 @@
 //
 // Failure convention: loading reports through its result and an optional
 // error text, printing only the line about a list member of the wrong type;
-// saving and GetPaths report on standard error and answer false. Nothing
-// logs through Log, nothing throws, and no JSON content, however odd, ends
-// the program. Not meant to be shared between threads: callers use a fresh
-// object per task.
+// saving and GetPaths report on standard error and answer false. Where a
+// caller passes a vector for them, the lines loading and GetPaths would
+// print are appended there instead (without their line ends), so that a
+// read-only report can show them. Nothing logs through Log, nothing throws,
+// and no JSON content, however odd, ends the program. Not meant to be
+// shared between threads: callers use a fresh object per task.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/file_utils.h"
 
 // What a load of the registry found.
 enum class EPathRegistryLoad {
   Loaded,      // read and parsed
   Absent,      // no file name, no file, or an empty one
   Unloadable,  // a file with bytes in it that cannot be read or do not parse
+};
+
+// Which rule chose the registry's file name.
+enum class ERegistryFileRule {
+  Override,       // VR_PATHREG_OVERRIDE names it
+  XdgConfigHome,  // in $XDG_CONFIG_HOME/tandem
+  Home,           // in $HOME/.config/tandem
+  None,           // neither variable is set: there is no file name
+};
+
+// The three kinds of path the registry names.
+enum class ERegistryPathKind { Runtime, Config, Log };
+
+// What a save of the registry will do, found without writing anything.
+struct PathRegistrySavePlan_t {
+  std::string m_sFileName;  // "" when there is none: no save at all
+  // The directory the save makes first, when it is missing; "" otherwise.
+  std::string m_sDirectoryToCreate;
+  // Why that directory cannot be made (CheckCreateDirectoryRecursive); 0
+  // when it can, or need not be.
+  int m_nDirectoryError = 0;
+  // The file's own save as BSaveFile plans it (a new file when the
+  // directory is still to be made).
+  FileSavePlan_t m_file;
+
+  // Whether the save can be expected to write the file.
+  bool BCanSave() const;
 };
 
 // The runtime's fixed platform application id.
@@ -40,11 +71,20 @@ class CDOZezoZavistry_Public {
   // VR_PATHREG_OVERRIDE as it stands, else tandempaths.vrpath in
   // GetTandemConfigPath(); "" when there is no such directory.
   static std::string GetDOZezoZavistryFilename();
+  // The same, with the rule that chose it in `*rule` (may be null).
+  static std::string GetDOZezoZavistryFilename(ERegistryFileRule* rule);
 
   // Element 0 of the list, or "" when it is empty.
   std::string GetRuntimePath() const;
   std::string GetConfigPath() const;
   std::string GetLogPath() const;
+  // The whole lists, current entry first.
+  const std::vector<std::string>& GetRuntimePaths() const { return m_vecRuntimePaths; }
+  const std::vector<std::string>& GetConfigPaths() const { return m_vecConfigPaths; }
+  const std::vector<std::string>& GetLogPaths() const { return m_vecLogPaths; }
+  const std::vector<std::string>& GetExternalDriverPaths() const {
+    return m_vecExternalDriverPaths;
+  }
 
   // Reads and parses the file. False, with the reason in `*error` when
   // `error` is not null and the lists untouched, when there is no file name,
@@ -57,10 +97,14 @@ class CDOZezoZavistry_Public {
   // silently. Scalar elements are read as their text ("1", "true", "" for
   // null).
   bool BLoadFromFile(std::string* error);
+  // The same, with the not-an-array lines appended to `warnings` instead of
+  // printed when it is not null.
+  bool BLoadFromFile(std::string* error, std::vector<std::string>* warnings);
   // BLoadFromFile, telling a registry that is not there (or is empty) from
   // one that holds something that does not load. Only the latter is a
   // user's file that a save would lose.
-  EPathRegistryLoad LoadFromFile(std::string* error);
+  EPathRegistryLoad LoadFromFile(std::string* error,
+                                 std::vector<std::string>* warnings = nullptr);
   // Writes the four lists as JSON (empty lists as null), creating the
   // file's directory when the name has one below the root, and saves the
   // file with BSaveFile: replaced atomically, so that readers see the old
@@ -71,6 +115,9 @@ class CDOZezoZavistry_Public {
   // created or the file cannot be written; false without a line when there
   // is no file name.
   bool BSaveToFile() const;
+  // What BSaveToFile would do now: the file name, the directory it would
+  // make, and how it would write the file. Writes and makes nothing.
+  static PathRegistrySavePlan_t PlanSaveToFile();
 
   // Fills each non-null output from its variable, the override argument
   // (config and log) or the file, in that order, reading the file anew.
@@ -81,6 +128,24 @@ class CDOZezoZavistry_Public {
                        std::string* logPath, const char* configPathOverride,
                        const char* logPathOverride,
                        std::vector<std::string>* externalDriverPaths);
+  // The same, with the lines it would print appended to `messages` instead
+  // when that is not null.
+  static bool GetPaths(std::string* runtimePath, std::string* configPath,
+                       std::string* logPath, const char* configPathOverride,
+                       const char* logPathOverride,
+                       std::vector<std::string>* externalDriverPaths,
+                       std::vector<std::string>* messages);
+
+  // The variable that comes before the registry for `kind`: VR_OVERRIDE,
+  // VR_CONFIG_PATH or VR_LOG_PATH.
+  static const char* PathVariable(ERegistryPathKind kind);
+  // The path GetPaths gives for `kind` when the registry's current entry is
+  // `fromFile`: the variable's value when it is set and not empty, else
+  // `pathOverride` when it is not null (config and log only), else
+  // `fromFile`. `*fromVariable` (may be null) tells whether the variable
+  // gave it.
+  static std::string PathInEffect(ERegistryPathKind kind, const std::string& fromFile,
+                                  const char* pathOverride, bool* fromVariable);
 
   // Sets TolvaAppId and TolvaGameId to the id in decimal, replacing earlier
   // values; returns the id.

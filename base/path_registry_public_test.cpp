@@ -77,26 +77,31 @@ std::vector<std::string> EntriesStartingWith(const std::string& dir,
 }
 
 TEST_F(PathRegistryTest, Location) {
+  using R = ERegistryFileRule;
   struct Row {
     OptionalText override;  // VR_PATHREG_OVERRIDE; nullopt: unset
     OptionalText xdg;       // XDG_CONFIG_HOME
     OptionalText home;      // HOME
     std::string configPath;
     std::string file;
+    ERegistryFileRule rule;
   };
   const Row rows[] = {
-      {"rel/my.vrpath", "/x", "/h", "/x/tandem", "rel/my.vrpath"},
-      {"a\\b/./c", std::nullopt, std::nullopt, "", "a\\b/./c"},  // as it stands
-      {"", "/x", "/h", "/x/tandem", "/x/tandem/tandempaths.vrpath"},
-      {std::nullopt, "/x/", "/h", "/x/tandem", "/x/tandem/tandempaths.vrpath"},
-      {std::nullopt, "C:\\cfg", "/h", "C:/cfg/tandem", "C:/cfg/tandem/tandempaths.vrpath"},
-      {std::nullopt, "", "/h", "/h/.config/tandem", "/h/.config/tandem/tandempaths.vrpath"},
+      {"rel/my.vrpath", "/x", "/h", "/x/tandem", "rel/my.vrpath", R::Override},
+      {"a\\b/./c", std::nullopt, std::nullopt, "", "a\\b/./c", R::Override},  // as it stands
+      {"", "/x", "/h", "/x/tandem", "/x/tandem/tandempaths.vrpath", R::XdgConfigHome},
+      {std::nullopt, "/x/", "/h", "/x/tandem", "/x/tandem/tandempaths.vrpath", R::XdgConfigHome},
+      {std::nullopt, "C:\\cfg", "/h", "C:/cfg/tandem", "C:/cfg/tandem/tandempaths.vrpath",
+       R::XdgConfigHome},
+      {std::nullopt, "", "/h", "/h/.config/tandem", "/h/.config/tandem/tandempaths.vrpath",
+       R::Home},
       {std::nullopt, std::nullopt, "/h", "/h/.config/tandem",
-       "/h/.config/tandem/tandempaths.vrpath"},
+       "/h/.config/tandem/tandempaths.vrpath", R::Home},
       // An empty HOME still counts: the file is relative to the working dir.
-      {std::nullopt, std::nullopt, "", ".config/tandem", ".config/tandem/tandempaths.vrpath"},
-      {std::nullopt, "", std::nullopt, "", ""},
-      {std::nullopt, std::nullopt, std::nullopt, "", ""},
+      {std::nullopt, std::nullopt, "", ".config/tandem", ".config/tandem/tandempaths.vrpath",
+       R::Home},
+      {std::nullopt, "", std::nullopt, "", "", R::None},
+      {std::nullopt, std::nullopt, std::nullopt, "", "", R::None},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
@@ -109,6 +114,9 @@ TEST_F(PathRegistryTest, Location) {
     m_env.Apply("HOME", r.home);
     EXPECT_EQ(CDOZezoZavistry_Public::GetTandemConfigPath(), r.configPath);
     EXPECT_EQ(CDOZezoZavistry_Public::GetDOZezoZavistryFilename(), r.file);
+    ERegistryFileRule rule = R::Override;
+    EXPECT_EQ(CDOZezoZavistry_Public::GetDOZezoZavistryFilename(&rule), r.file);
+    EXPECT_EQ(static_cast<int>(r.rule), static_cast<int>(rule));
   }
 }
 
@@ -362,6 +370,8 @@ TEST_F(PathRegistryTest, SaveCreatesTheDirectoryOrReportsIt) {
     m_env.Apply("VR_PATHREG_OVERRIDE",
                 r.override ? OptionalText(expand(*r.override)) : std::nullopt);
     m_env.Apply("XDG_CONFIG_HOME", r.xdg ? OptionalText(expand(*r.xdg)) : std::nullopt);
+    // The plan, asked first, makes nothing and agrees with the save.
+    EXPECT_EQ(CDOZezoZavistry_Public::PlanSaveToFile().BCanSave(), r.expected);
     CCapturedOutput captured(STDERR_FILENO);
     EXPECT_EQ(registry.BSaveToFile(), r.expected);
     EXPECT_EQ(captured.Text(), expand(r.lines));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/path_utils.h"
 #include "base/strtools_public.h"
@@ -270,16 +272,62 @@ bool BCreateProcess(const std::string& program, const std::string& arguments,
                         std::move(workingDirectory), pid, flag, output);
 }
 
-bool BProcessRunning(const char* name, bool /*flag*/) {
-  if (!name) return false;
+std::string ProcessQueryCommand(const char* name) {
   // The runtime's container settings must not leak into the system's pidof.
   // The name is quoted so that it reaches pidof as one word and nothing in it
   // is run by the shell.
-  std::string command =
-      "TOLVAVR_VRENV= TOLVA_RUNTIME= "
-      "LD_LIBRARY_PATH=\"$SYSTEM_LD_LIBRARY_PATH\" QT_PLUGIN_PATH= pidof " +
-      ShellQuote(name) + " > /dev/null";
-  return system(command.c_str()) == 0;
+  return "TOLVAVR_VRENV= TOLVA_RUNTIME= "
+         "LD_LIBRARY_PATH=\"$SYSTEM_LD_LIBRARY_PATH\" QT_PLUGIN_PATH= pidof " +
+         ShellQuote(name ? name : "");
+}
+
+bool BProcessRunning(const char* name, bool /*flag*/) {
+  if (!name) return false;
+  return system((ProcessQueryCommand(name) + " > /dev/null").c_str()) == 0;
+}
+
+bool BFindProcessIds(const char* name, std::vector<uint32_t>* pids) {
+  if (pids) pids->clear();
+  if (!name) return false;
+  // pidof's complaints would be stray lines in a report; its answer is its
+  // status and the ids.
+  std::string output;
+  const bool bFound = BRunCommandForOutput(ProcessQueryCommand(name) + " 2> /dev/null", &output);
+  if (pids) {
+    for (char& c : output) {
+      if (c == '\n') c = ' ';
+    }
+    for (const std::string& word : TokenizeString(output, ' ')) {
+      const uint64_t id = StringToUint64(word);
+      if (id > 0 && id <= UINT32_MAX) pids->push_back(static_cast<uint32_t>(id));
+    }
+  }
+  return bFound;
+}
+
+bool BRunCommandForOutput(const std::string& command, std::string* output) {
+  output->clear();
+  FILE* pipe = popen(command.c_str(), "re");
+  if (!pipe) return false;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
+  return pclose(pipe) == 0;
+}
+
+std::string FindProgramOnPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::string();
+  const std::string path = GetEnvironmentVariable("PATH");
+  for (const std::string& directory : TokenizeString(path, ':')) {
+    // An empty element is the working directory, as the shell reads it.
+    const std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
+    struct stat st;
+    if (Path_Stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::string();
 }
 
 bool BProcessRunning(uint32_t pid) {

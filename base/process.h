@@ -46,6 +46,27 @@ bool BCreateProcess(const std::string& program, const std::string& arguments,
 // shell that cannot be started, is false. The flag is ignored.
 bool BProcessRunning(const char* name, bool flag);
 
+// The shell command line behind BProcessRunning(name): pidof of `name`
+// (quoted as one word) with the runtime container's variables cleared.
+std::string ProcessQueryCommand(const char* name);
+
+// Runs ProcessQueryCommand(name) and reads the ids pidof prints into `pids`
+// (may be null), its error output discarded. True exactly when
+// BProcessRunning(name) would be: pidof found a process of that name.
+// False, with no ids, for a null name or a shell that cannot be started.
+bool BFindProcessIds(const char* name, std::vector<uint32_t>* pids);
+
+// Runs `command` through /bin/sh and collects its standard output in
+// `*output`. True when it ended with status 0; false when it did not, or
+// no shell could be started (`*output` then empty).
+bool BRunCommandForOutput(const std::string& command, std::string* output);
+
+// The file the shell would run for the command `name` (the first
+// executable regular file of that name in the PATH directories, an empty
+// element meaning the working directory); "" when there is none, and for
+// a name holding a slash.
+std::string FindProgramOnPath(const std::string& name);
+
 // True when the id can be signalled, or exists but belongs to another user.
 // 0 and 0xFFFFFFFF reach kill() as they are (the caller's process group, and
 // every process it may signal), so both read as running.

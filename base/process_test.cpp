@@ -10,10 +10,12 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +31,7 @@
 
 #include "base/log.h"
 #include "testing/file_wait.h"
+#include "testing/scoped_environment.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace {
@@ -539,8 +542,50 @@ TEST(ProcessRunningTest, ByName) {
   for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
     SCOPED_TRACE(::testing::Message() << "row " << i << ": " << rows[i].name);
     EXPECT_EQ(BProcessRunning(rows[i].name.c_str(), false), rows[i].expected);
+    // The ids come from the same command line, and agree on the answer.
+    std::vector<uint32_t> pids = {1};
+    EXPECT_EQ(BFindProcessIds(rows[i].name.c_str(), &pids), rows[i].expected);
+    EXPECT_EQ(rows[i].expected,
+              std::find(pids.begin(), pids.end(), static_cast<uint32_t>(getpid())) != pids.end());
     EXPECT_FALSE(fs::exists(injected));
   }
+}
+
+TEST(ProgramOnPathTest, FirstExecutableFileOfThatName) {
+  ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const char* sub : {"a", "b", "c", "d"}) ASSERT_EQ(0, mkdir(dir.At(sub).c_str(), 0755));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("a/prog"), "#!/bin/sh\n"));  // not executable
+  ASSERT_EQ(0, mkdir(dir.At("b/prog").c_str(), 0755));                     // a directory
+  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("c/prog"), "#!/bin/sh\n"));
+  ASSERT_EQ(0, chmod(dir.At("c/prog").c_str(), 0755));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("d/prog"), "#!/bin/sh\n"));
+  ASSERT_EQ(0, chmod(dir.At("d/prog").c_str(), 0755));
+  struct Row {
+    std::string path;
+    std::string name;
+    std::string expected;
+  } const rows[] = {
+      {dir.At("a") + ":" + dir.At("b") + ":" + dir.At("c") + ":" + dir.At("d"), "prog",
+       dir.At("c/prog")},
+      {dir.At("a") + ":" + dir.At("b"), "prog", ""},
+      {dir.At("d"), "c/prog", ""},  // a name with a slash is no PATH lookup
+      {"", "prog", ""},
+  };
+  CScopedEnvironment env;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": PATH=" + rows[i].path + " " + rows[i].name);
+    env.Set("PATH", rows[i].path);
+    EXPECT_EQ(rows[i].expected, FindProgramOnPath(rows[i].name));
+  }
+  // An empty element is the working directory, as for the shell.
+  env.Set("PATH", dir.At("a") + "::");
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(nullptr, cwd);
+  ASSERT_EQ(0, chdir(dir.At("d").c_str()));
+  EXPECT_EQ("./prog", FindProgramOnPath("prog"));
+  ASSERT_EQ(0, chdir(cwd));
+  free(cwd);
 }
 
 // A forked child traces this very process and detaches on request (or when

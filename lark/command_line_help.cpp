@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "lark/options.h"
+#include "lark/status_report.h"
 #include "runtime_common/tandemtools.h"
 
 namespace {
@@ -42,6 +43,10 @@ static_assert(std::size(k_rgOptionHelp) == std::size(k_rgpchOptions),
 constexpr OptionHelp_t k_rgRequestHelp[] = {
     {k_pchRequestHelp, "", "show this help and exit"},
     {k_pchRequestVersion, "", "show the version and build number and exit"},
+    {k_pchRequestStatus, "",
+     "tell what the next start will find and do, changing\n"
+     "nothing; exit 0 when all is well, 1 with warnings,\n"
+     "2 when the start would fail"},
 };
 
 // Where the descriptions start, so that every row lines up.
@@ -65,6 +70,7 @@ std::string RequestText(ECommandLineRequest request) {
       return GetUsageText();
     case ECommandLineRequest::Version:
       return GetVersionText();
+    case ECommandLineRequest::Status:
     case ECommandLineRequest::None:
       break;
   }
@@ -77,13 +83,14 @@ ECommandLineRequest GetCommandLineRequest(int argc, char** argv) {
   if (argc != 2 || !argv || !argv[1]) return ECommandLineRequest::None;
   if (strcmp(argv[1], k_pchRequestHelp) == 0) return ECommandLineRequest::Help;
   if (strcmp(argv[1], k_pchRequestVersion) == 0) return ECommandLineRequest::Version;
+  if (strcmp(argv[1], k_pchRequestStatus) == 0) return ECommandLineRequest::Status;
   return ECommandLineRequest::None;
 }
 
 std::string GetUsageText() {
   std::string text =
       "Usage: lark [OPTION]...\n"
-      "       lark --help | --version\n"
+      "       lark --help | --version | --status\n"
       "\n"
       "Starts the TolvaVR runtime for the current user: repairs the path\n"
       "registry and points it at this installation, registers the tolvavr://\n"
@@ -110,6 +117,7 @@ std::string GetVersionText() {
 }
 
 int AnswerCommandLineRequest(ECommandLineRequest request, FILE* out) {
+  if (request == ECommandLineRequest::Status) return AnswerStatusRequest(out);
   const std::string text = RequestText(request);
   if (text.empty()) return 0;
   if (fputs(text.c_str(), out) < 0 || fflush(out) != 0) {

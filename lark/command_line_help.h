@@ -18,12 +18,13 @@
 
 inline constexpr char k_pchRequestHelp[] = "--help";
 inline constexpr char k_pchRequestVersion[] = "--version";
+inline constexpr char k_pchRequestStatus[] = "--status";
 
-enum class ECommandLineRequest { None, Help, Version };
+enum class ECommandLineRequest { None, Help, Version, Status };
 
-// Help or Version when argv holds exactly one argument after the program
-// path and it is "--help" or "--version"; None otherwise (a null vector or
-// argument included).
+// Help, Version or Status when argv holds exactly one argument after the
+// program path and it is "--help", "--version" or "--status"; None
+// otherwise (a null vector or argument included).
 ECommandLineRequest GetCommandLineRequest(int argc, char** argv);
 
 // The usage: how lark is called, every option of the option table with what
@@ -38,5 +39,6 @@ std::string GetVersionText();
 
 // Writes the text for `request` to `out` and flushes it: 0 when it was
 // written (nothing is written for None), -1 after a line on standard error
-// when it could not be.
+// when it could not be. For Status, the status report's exit status (see
+// lark/status_report.h) once written.
 int AnswerCommandLineRequest(ECommandLineRequest request, FILE* out);

@@ -33,20 +33,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Every file below `root` with its content, so that a run can be shown to
-// have left a directory as it found it.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string path = it->path().string();
-    files[path] = it->is_directory() ? "<directory>" : ReadWholeFile(path);
-  }
-  if (ec) ADD_FAILURE() << "listing " << root << ": " << ec.message();
-  return files;
-}
-
 // The staged runtime's directory, two levels above the program's.
 std::string StagedRuntime() {
   return Path_StripFilename(Path_StripFilename(Path_StripFilename(LARK_STAGED_BINARY)));
@@ -63,6 +49,9 @@ TEST(CommandLineHelp, RequestOnlyAsTheOnlyArgumentSpeltExactly) {
   } const rows[] = {
       {{"--help"}, ECommandLineRequest::Help},
       {{"--version"}, ECommandLineRequest::Version},
+      {{"--status"}, ECommandLineRequest::Status},
+      {{"--STATUS"}, ECommandLineRequest::None},
+      {{"--status", "-shutdown"}, ECommandLineRequest::None},
       {{}, ECommandLineRequest::None},
       {{"--HELP"}, ECommandLineRequest::None},
       {{"--Version"}, ECommandLineRequest::None},
@@ -134,7 +123,7 @@ TEST(LarkCommandLineRequest, AnswersTouchNeitherRegistryNorLogNorRuntime) {
       SCOPED_TRACE(std::string(request) + (bRegistry ? " with a registry" : " on a first start"));
       CLarkRun run;
       if (bRegistry) run.WriteRegistry({StagedRuntime()});
-      const std::map<std::string, std::string> before = Snapshot(run.Home());
+      const std::map<std::string, std::string> before = SnapshotTree(run.Home());
 
       const ProcessResult_t result = run.Run({request});
       ASSERT_TRUE(result.bExited) << result.Describe();
@@ -142,7 +131,7 @@ TEST(LarkCommandLineRequest, AnswersTouchNeitherRegistryNorLogNorRuntime) {
       EXPECT_EQ(request == k_pchRequestHelp ? GetUsageText() : expectedVersion, result.sStdout);
       EXPECT_EQ("", result.sStderr);
 
-      EXPECT_EQ(before, Snapshot(run.Home()));
+      EXPECT_EQ(before, SnapshotTree(run.Home()));
       EXPECT_EQ("", run.LogText());
       EXPECT_FALSE(Path_Exists(run.TranscriptPath())) << run.Transcript().Dump();
       EXPECT_FALSE(Path_Exists(run.LaunchLogPath())) << ReadWholeFile(run.LaunchLogPath());
@@ -275,7 +264,7 @@ TEST(ManPage, DocumentsTheWholeCommandLineAndEnvironment) {
   }
   const std::set<std::string> options = SectionHeadings(lines, "OPTIONS");
   for (const char* option : k_rgpchOptions) EXPECT_EQ(1u, options.count(option)) << option;
-  for (const char* request : {k_pchRequestHelp, k_pchRequestVersion}) {
+  for (const char* request : {k_pchRequestHelp, k_pchRequestVersion, k_pchRequestStatus}) {
     EXPECT_EQ(1u, options.count(request)) << request;
   }
   const std::set<std::string> statuses = SectionHeadings(lines, "EXIT STATUS");

@@ -23,12 +23,16 @@ namespace {
 
 // Room for the previous run's log before it is moved aside at opening.
 constexpr uint64_t k_nLogSizeLimitAtOpening = 131072;
+// The log is named after the program alone: lark.txt.
+constexpr const char* k_pchLogName = nullptr;
+constexpr bool k_bAddExecutableName = true;
 
 // The first start finds no registry and so no log directory: the program
 // then runs without a log file, and the repair below creates the registry
 // that names the directory for the next start.
 void SetUpLogging() {
-  Tandem_SetupLogging(GetVRLog(), true, nullptr, nullptr, true, k_nLogSizeLimitAtOpening);
+  Tandem_SetupLogging(GetVRLog(), true, k_pchLogName, nullptr, k_bAddExecutableName,
+                      k_nLogSizeLimitAtOpening);
 }
 
 // Every runtime component finds its files through the registry, so a start
@@ -61,6 +65,11 @@ void CrashIfAsked(int argc, char** argv) {
 }
 
 }  // namespace
+
+LogOpeningPlan_t PlanStartLog(const std::string& logDirectory) {
+  return PlanLogOpening(logDirectory.c_str(), k_pchLogName, k_bAddExecutableName,
+                        k_nLogSizeLimitAtOpening);
+}
 
 int RealMain(int argc, char** argv) {
   SetUpLogging();

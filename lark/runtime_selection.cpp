@@ -19,18 +19,39 @@ constexpr uint64_t k_nRestartWaitSleepMs = 100;
 
 }  // namespace
 
-std::string GetExecutableRuntimeDirectory() {
-  std::string runtime = Path_MakeAbsolute("../..", Path_GetExecutableDirectory());
+std::string RuntimeDirectoryOfProgram(const std::string& programPath) {
+  if (programPath.empty()) return std::string();
+  std::string runtime = Path_MakeAbsolute("../..", Path_StripFilename(programPath));
   if (!runtime.empty() && runtime.back() == Path_GetSlash()) runtime.pop_back();
   return runtime;
 }
 
+std::string GetExecutableRuntimeDirectory() {
+  return RuntimeDirectoryOfProgram(Path_GetExecutablePath());
+}
+
+bool BIsThisInstallation(const std::string& runtimePath) {
+  return Path_IsSamePath(GetExecutableRuntimeDirectory(), runtimePath);
+}
+
+std::string GetRegistryRuntimePath(std::vector<std::string>* loadWarnings) {
+  CDOZezoZavistry registry;
+  registry.BLoadFromFile(nullptr, loadWarnings);
+  return registry.GetRuntimePath();
+}
+
 bool BAnotherInstallationsServerRuns() {
   if (!BProcessRunning(k_pchServerName, false)) return false;
-  const std::string runtime = GetExecutableRuntimeDirectory();
-  CDOZezoZavistry registry;
-  registry.BLoadFromFile(nullptr);
-  return !Path_IsSamePath(runtime, registry.GetRuntimePath());
+  return !BIsThisInstallation(GetRegistryRuntimePath(nullptr));
+}
+
+RunningServerCheck_t CheckRunningServer(std::vector<std::string>* loadWarnings) {
+  RunningServerCheck_t check;
+  check.m_bServerRuns = BFindProcessIds(k_pchServerName, &check.m_vecPids);
+  if (!check.m_bServerRuns) return check;
+  check.m_sRegistryRuntime = GetRegistryRuntimePath(loadWarnings);
+  check.m_bStopsTheStart = !BIsThisInstallation(check.m_sRegistryRuntime);
+  return check;
 }
 
 void WaitForRestartedProcess(const char* pchProcessId) {
@@ -43,16 +64,17 @@ void WaitForRestartedProcess(const char* pchProcessId) {
   }
 }
 
-RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry) {
+RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry,
+                                    std::vector<std::string>* loadWarnings) {
   RuntimeResetPlan_t plan;
-  plan.m_sRuntime = GetExecutableRuntimeDirectory();
   plan.m_sExecutableDirectory = Path_GetExecutableDirectory();
+  plan.m_sRuntime = GetExecutableRuntimeDirectory();
   plan.m_bReset = !plan.m_sRuntime.empty() && Path_Exists(plan.m_sRuntime);
   if (!plan.m_bReset) return plan;
   // A registry that another process broke after the repair is left for the
   // next start's repair, which keeps a copy of it. A missing or empty one
   // is saved, so that the reset can bring it back.
-  plan.m_bSave = registry->LoadFromFile(nullptr) != EPathRegistryLoad::Unloadable;
+  plan.m_bSave = registry->LoadFromFile(nullptr, loadWarnings) != EPathRegistryLoad::Unloadable;
   return plan;
 }
 

@@ -8,18 +8,44 @@
 // separator. Nothing here logs a failure: the check and the launch answer
 // what RealMain returns, the wait and the reset cannot fail.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CDOZezoZavistry;
 
-// The directory two levels above the running program's; "" when the
-// program's own path cannot be read.
+// The directory two levels above the one holding `programPath`, without a
+// trailing separator; "" for an empty path.
+std::string RuntimeDirectoryOfProgram(const std::string& programPath);
+
+// RuntimeDirectoryOfProgram of the running program; "" when the program's
+// own path cannot be read.
 std::string GetExecutableRuntimeDirectory();
+
+// Whether `runtimePath` names this program's runtime (Path_IsSamePath).
+bool BIsThisInstallation(const std::string& runtimePath);
+
+// The registry's current runtime as it stands in the file (no VR_OVERRIDE);
+// "" when it does not load. The load's lines go to standard error, or to
+// `loadWarnings` when that is not null.
+std::string GetRegistryRuntimePath(std::vector<std::string>* loadWarnings);
 
 // True when a server runs and the registry's current runtime (empty when the
 // registry does not load) is not this program's runtime: lark must not start
 // beside another installation's server.
 bool BAnotherInstallationsServerRuns();
+
+// The running-server check as a report sees it, from the same pidof command
+// line and the same comparison, with the ids pidof found.
+struct RunningServerCheck_t {
+  bool m_bServerRuns = false;
+  std::vector<uint32_t> m_vecPids;
+  std::string m_sRegistryRuntime;  // GetRegistryRuntimePath, when a server runs
+  bool m_bStopsTheStart = false;   // BAnotherInstallationsServerRuns's answer
+};
+// Runs the check without acting on it. Cannot fail: a pidof that cannot be
+// run reads as no server.
+RunningServerCheck_t CheckRunningServer(std::vector<std::string>* loadWarnings);
 
 // With a non-zero process id (read as strtol does), waits while that process
 // runs, for at most 100 sleeps of 100 ms.
@@ -39,7 +65,9 @@ struct RuntimeResetPlan_t {
 
 // Plans the runtime reset, loading the registry into `registry` when there
 // is a reset to make. Cannot fail.
-RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry);
+// The load's lines go to `loadWarnings` when it is not null.
+RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry,
+                                    std::vector<std::string>* loadWarnings = nullptr);
 
 // Makes this program's runtime the registry's current one and saves it,
 // logging the program's directory and the runtime directory, as

@@ -19,19 +19,31 @@ void SetCurrentPath(std::vector<std::string>& paths, const char* path) {
 }
 
 // `leaf` below the platform client's directory, else below the runtime
-// API's configuration directory.
-std::string DefaultPathBelowTolvaOrOS(const char* leaf, const char* noOSPathLine) {
+// API's configuration directory. The lines the finder has to say go to
+// `lines` when it is given, else to Log.
+std::string DefaultPathBelowTolvaOrOS(const char* leaf, const char* noOSPathLine,
+                                      std::vector<std::string>* lines) {
+  auto say = [lines](const char* line) {
+    if (lines) {
+      lines->push_back(line);
+    } else {
+      Log("%s", line);
+    }
+  };
   std::string base = CDOZezoZavistry::GetTolvaPath();
   if (base.empty()) {
-    Log("[System] No Tolva Path available.\n");
+    say("[System] No Tolva Path available.\n");
     base = CDOZezoZavistry_Public::GetTandemConfigPath();
     if (base.empty()) {
-      Log("%s", noOSPathLine);
+      say(noOSPathLine);
       return std::string();
     }
   }
   return Path_FixSlashes(Path_Join(base, leaf, 0), 0);
 }
+
+constexpr char k_pchNoLogPathLine[] = "[System] No OS path for logs available\n";
+constexpr char k_pchNoConfigPathLine[] = "[System] No OS path for config available\n";
 
 }  // namespace
 
@@ -50,11 +62,19 @@ std::string CDOZezoZavistry::GetTolvaPath() {
 }
 
 std::string CDOZezoZavistry::GetVRLogPathFromTolvaOrOS() {
-  return DefaultPathBelowTolvaOrOS("logs", "[System] No OS path for logs available\n");
+  return DefaultPathBelowTolvaOrOS("logs", k_pchNoLogPathLine, nullptr);
 }
 
 std::string CDOZezoZavistry::GetVRConfigPathFromTolvaOrOS() {
-  return DefaultPathBelowTolvaOrOS("config", "[System] No OS path for config available\n");
+  return DefaultPathBelowTolvaOrOS("config", k_pchNoConfigPathLine, nullptr);
+}
+
+std::string CDOZezoZavistry::FindVRLogPath(std::vector<std::string>* lines) {
+  return DefaultPathBelowTolvaOrOS("logs", k_pchNoLogPathLine, lines);
+}
+
+std::string CDOZezoZavistry::FindVRConfigPath(std::vector<std::string>* lines) {
+  return DefaultPathBelowTolvaOrOS("config", k_pchNoConfigPathLine, lines);
 }
 
 std::string GetModuleRelativeRuntimeDir() {

@@ -28,6 +28,10 @@ class CDOZezoZavistry : public CDOZezoZavistry_Public {
   // per-user configuration directory; "" when there is neither.
   static std::string GetVRLogPathFromTolvaOrOS();
   static std::string GetVRConfigPathFromTolvaOrOS();
+  // The same defaults without logging: the lines the two above would log,
+  // each with its line end, are appended to `lines` (may be null).
+  static std::string FindVRLogPath(std::vector<std::string>* lines);
+  static std::string FindVRConfigPath(std::vector<std::string>* lines);
 };
 
 // The runtime directory this code belongs to, with a trailing separator:

@@ -26,10 +26,14 @@ std::string CSettingsManager::GetConfigPath(const std::string& configPathOverrid
   return std::string();
 }
 
+std::string CSettingsManager::GetSettingsFilePath(const std::string& configPath,
+                                                  const std::string& fileName) {
+  return Path_FixSlashes(Path_Join(configPath, fileName));
+}
+
 std::string CSettingsManager::ReadRawUserSettingsFileToString(
     const std::string& configPathOverride, const std::string& fileName) {
-  const std::string path =
-      Path_FixSlashes(Path_Join(GetConfigPath(configPathOverride), fileName));
+  const std::string path = GetSettingsFilePath(GetConfigPath(configPathOverride), fileName);
   if (!Path_Exists(path)) return std::string();
   return Path_ReadTextFile(path);
 }

@@ -15,6 +15,10 @@ class CSettingsManager {
   // The override when not empty, else the registry's config path (after its
   // variable), else "".
   static std::string GetConfigPath(const std::string& configPathOverride);
+  // Where the file `fileName` lies in `configPath` (the working directory
+  // for "").
+  static std::string GetSettingsFilePath(const std::string& configPath,
+                                         const std::string& fileName);
   // The whole file `fileName` in the config directory, or "" when there is
   // no such file (or it cannot be read).
   static std::string ReadRawUserSettingsFileToString(const std::string& configPathOverride,

@@ -46,11 +46,6 @@ void WriteBanner(CVRLog* log, const std::string& configPath, const std::string& 
            k_pchArchitecture);
 }
 
-// A current registry entry the repair keeps: not empty, and a directory.
-bool IsValidRegistryEntry(const std::string& path) {
-  return !path.empty() && Path_IsDirectory(path);
-}
-
 // The bin directory of the runtime this program was started from, or "" when
 // the program's own path cannot be read.
 std::string ProgramBinDirectory() {
@@ -113,13 +108,17 @@ std::string TolvaVRVersionAsString() {
   return s_sVersion;
 }
 
-bool Tandem_ReadInstalledVersionFile(std::string* text) {
+std::string Tandem_GetInstalledVersionFilePath() {
   // Without the program's own path there is nothing to look beside; the
   // working directory would be a guess.
   const std::string binDirectory = ProgramBinDirectory();
-  if (binDirectory.empty()) return false;
-  const std::string path = Path_Join(binDirectory, k_pchVersionFile);
-  if (!Path_Exists(path)) return false;
+  if (binDirectory.empty()) return std::string();
+  return Path_Join(binDirectory, k_pchVersionFile);
+}
+
+bool Tandem_ReadInstalledVersionFile(std::string* text) {
+  const std::string path = Tandem_GetInstalledVersionFilePath();
+  if (path.empty() || !Path_Exists(path)) return false;
   if (text) *text = ReadVersionText(path);
   return true;
 }
@@ -132,6 +131,12 @@ bool Tandem_ReadVersionFile(std::string& version, uint32_t* number) {
   return s_CachedVersion.m_bValid;
 }
 
+bool Tandem_GetLoggingPaths(std::string* runtimePath, std::string* configPath,
+                            std::string* logPath, std::vector<std::string>* messages) {
+  return CDOZezoZavistry_Public::GetPaths(runtimePath, configPath, logPath, nullptr, nullptr,
+                                          nullptr, messages);
+}
+
 vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char* logName,
                                      std::vector<std::string>* messages,
                                      bool bAddExecutableName, uint64_t sizeLimit) {
@@ -141,8 +146,7 @@ vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char
   }
 
   std::string runtimePath, configPath, logPath;
-  if (!CDOZezoZavistry_Public::GetPaths(&runtimePath, &configPath, &logPath, nullptr, nullptr,
-                                        nullptr)) {
+  if (!Tandem_GetLoggingPaths(&runtimePath, &configPath, &logPath, nullptr)) {
     return vr::VRInitError_Init_PathRegistryNotFound;
   }
   // False with the log open means only the combined log failed; the log
@@ -161,17 +165,35 @@ bool PathRegistryRepairPlan_t::BNeedsRepair() const {
   return !(m_bRuntimeValid && m_bConfigValid && m_bLogValid);
 }
 
-PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry) {
+bool Tandem_BIsPathRegistryEntryValid(const std::string& path) {
+  return !path.empty() && Path_IsDirectory(path);
+}
+
+PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry,
+                                                       std::vector<std::string>* loadWarnings) {
   PathRegistryRepairPlan_t plan;
   plan.m_sFileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename();
-  plan.m_eLoad = registry->LoadFromFile(nullptr);
-  plan.m_bRuntimeValid = IsValidRegistryEntry(registry->GetRuntimePath());
-  plan.m_bConfigValid = IsValidRegistryEntry(registry->GetConfigPath());
-  plan.m_bLogValid = IsValidRegistryEntry(registry->GetLogPath());
+  plan.m_eLoad = registry->LoadFromFile(&plan.m_sLoadError, loadWarnings);
+  plan.m_bRuntimeValid = Tandem_BIsPathRegistryEntryValid(registry->GetRuntimePath());
+  plan.m_bConfigValid = Tandem_BIsPathRegistryEntryValid(registry->GetConfigPath());
+  plan.m_bLogValid = Tandem_BIsPathRegistryEntryValid(registry->GetLogPath());
+  if (!plan.BNeedsRepair()) return plan;
   // The rebuilt file holds only the defaults: hand-made entries such as
   // driver directories would be lost without a copy.
   if (plan.m_eLoad == EPathRegistryLoad::Unloadable) {
     plan.m_sCorruptCopy = plan.m_sFileName + k_pchCorruptCopySuffix;
+  }
+  if (!plan.m_bRuntimeValid) {
+    plan.m_sNewRuntimePath = GetModuleRelativeRuntimeDir();
+    if (!plan.m_sNewRuntimePath.empty() && plan.m_sNewRuntimePath.back() == Path_GetSlash()) {
+      plan.m_sNewRuntimePath.pop_back();
+    }
+  }
+  if (!plan.m_bLogValid) {
+    plan.m_sNewLogPath = CDOZezoZavistry::FindVRLogPath(&plan.m_vecLogFinderLines);
+  }
+  if (!plan.m_bConfigValid) {
+    plan.m_sNewConfigPath = CDOZezoZavistry::FindVRConfigPath(&plan.m_vecConfigFinderLines);
   }
   return plan;
 }
@@ -196,22 +218,23 @@ vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messa
                         : "[PROBLEM] Copying the unreadable Path Registry failed: " + copy + "\n");
   }
   // The checks ran runtime, config, log; the repairs, and their lines, run
-  // runtime, log, config.
+  // runtime, log, config. What finding a default had to say goes to the log
+  // where it was found.
   if (!plan.m_bRuntimeValid) {
     lines.push_back("[System] Old Runtime Path: " + registry.GetRuntimePath() + "\n");
-    std::string path = GetModuleRelativeRuntimeDir();
-    if (!path.empty() && path.back() == Path_GetSlash()) path.pop_back();
-    registry.SetRuntimePath(path.c_str());
+    registry.SetRuntimePath(plan.m_sNewRuntimePath.c_str());
     lines.push_back("[System] New Runtime Path: " + registry.GetRuntimePath() + "\n");
   }
   if (!plan.m_bLogValid) {
     lines.push_back("[System] Old Log Path: " + registry.GetLogPath() + "\n");
-    registry.SetLogPath(CDOZezoZavistry::GetVRLogPathFromTolvaOrOS().c_str());
+    for (const std::string& line : plan.m_vecLogFinderLines) Log("%s", line.c_str());
+    registry.SetLogPath(plan.m_sNewLogPath.c_str());
     lines.push_back("[System] New Log Path: " + registry.GetLogPath() + "\n");
   }
   if (!plan.m_bConfigValid) {
     lines.push_back("[System] Old Config Path: " + registry.GetConfigPath() + "\n");
-    registry.SetConfigPath(CDOZezoZavistry::GetVRConfigPathFromTolvaOrOS().c_str());
+    for (const std::string& line : plan.m_vecConfigFinderLines) Log("%s", line.c_str());
+    registry.SetConfigPath(plan.m_sNewConfigPath.c_str());
     lines.push_back("[System] New Config Path: " + registry.GetConfigPath() + "\n");
   }
 

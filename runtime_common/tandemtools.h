@@ -19,6 +19,11 @@ class CVRLog;
 // The runtime version this program is built for, "2.14.5". Any thread.
 std::string TolvaVRVersionAsString();
 
+// Where the installed runtime's "version.txt" lies: beside the program's
+// bin directory (the directory above the program's, or two above for the
+// web helper). "" when the program's own path cannot be read.
+std::string Tandem_GetInstalledVersionFilePath();
+
 // The text of the installed runtime's "version.txt" beside the program's
 // bin directory (the directory above the program's), white space removed;
 // read afresh at every call, without the cache and without the path
@@ -35,6 +40,13 @@ bool Tandem_ReadInstalledVersionFile(std::string* text);
 // was read. The first call must not race another thread.
 bool Tandem_ReadVersionFile(std::string& version, uint32_t* number);
 
+// The runtime, config and log directories the logging set-up works with
+// (GetPaths, the variables first). False when the registry gives none: the
+// set-up then opens no log. Its lines go to standard error, or to
+// `messages` when that is not null.
+bool Tandem_GetLoggingPaths(std::string* runtimePath, std::string* configPath,
+                            std::string* logPath, std::vector<std::string>* messages);
+
 // Opens `log` in the registry's log directory, sets the log buffer up when
 // asked, writes the banner and then `messages` (may be null). With the log
 // already open it only writes `messages`. VRInitError_Init_PathRegistryNotFound
@@ -46,13 +58,17 @@ vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer,
                                      bool bAddExecutableName,
                                      uint64_t sizeLimit);
 
+// The repair's test of a current entry: not empty, and an existing
+// directory. False otherwise.
+bool Tandem_BIsPathRegistryEntryValid(const std::string& path);
+
 // What the registry repair finds and will do, decided before it writes
 // anything.
 struct PathRegistryRepairPlan_t {
   std::string m_sFileName;  // "" when there is none
   EPathRegistryLoad m_eLoad = EPathRegistryLoad::Absent;
-  // Whether each current entry is valid: not empty, and an existing
-  // directory.
+  std::string m_sLoadError;  // the loader's reason when it did not load
+  // Whether each current entry is valid (Tandem_BIsPathRegistryEntryValid).
   bool m_bRuntimeValid = false;
   bool m_bConfigValid = false;
   bool m_bLogValid = false;
@@ -60,14 +76,25 @@ struct PathRegistryRepairPlan_t {
   // before it is rebuilt ("<file name>.corrupt", beside the name the
   // registry is known by); "" when nothing is to be copied.
   std::string m_sCorruptCopy;
+  // The defaults that replace the invalid entries ("" for a valid one, and
+  // when no default can be found), and the lines finding the log and config
+  // defaults logs, each with its line end.
+  std::string m_sNewRuntimePath;
+  std::string m_sNewLogPath;
+  std::string m_sNewConfigPath;
+  std::vector<std::string> m_vecLogFinderLines;
+  std::vector<std::string> m_vecConfigFinderLines;
 
   // Whether an entry is to be replaced, and so the file saved.
   bool BNeedsRepair() const;
 };
 
-// Loads the registry into `registry` and plans its repair. Writes nothing
-// and cannot fail; the load may print its lines on standard error.
-PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry);
+// Loads the registry into `registry` and plans its repair, finding the
+// defaults for the entries to be replaced. Writes and logs nothing and
+// cannot fail; the load's lines go to standard error, or to `loadWarnings`
+// when it is not null.
+PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(
+    CDOZezoZavistry* registry, std::vector<std::string>* loadWarnings = nullptr);
 
 // Carries out Tandem_PlanPathRegistryRepair: copies a registry that does not
 // load aside, replaces each current runtime, log or config entry that is not

@@ -400,3 +400,18 @@ std::string ReadWholeFile(const std::string& path) {
   out << in.rdbuf();
   return out.str();
 }
+
+std::map<std::string, std::string> SnapshotTree(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    const std::string mode =
+        lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_mode) : std::string("?");
+    files[path] = mode + " " + (it->is_directory() ? "<directory>" : ReadWholeFile(path));
+  }
+  if (ec) ADD_FAILURE() << "listing " << root << ": " << ec.message();
+  return files;
+}

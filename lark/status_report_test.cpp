@@ -1,0 +1,394 @@
+// lark --status through the staged binary, in homes of the tests' own: what
+// it reports for each situation a start can meet, its exit status, and that
+// it leaves everything as it found it.
+
+#include "lark/status_report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/path_utils.h"
+#include "base/process.h"
+#include "testing/captured_output.h"
+#include "testing/lark_process.h"
+#include "testing/scoped_temp_dir.h"
+
+namespace {
+
+std::string StagedRuntime() {
+  return Path_StripFilename(Path_StripFilename(Path_StripFilename(LARK_STAGED_BINARY)));
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// One report as read back from standard output.
+struct StatusRun_t {
+  ProcessResult_t m_result;
+  std::vector<std::pair<std::string, std::string>> m_vecItems;
+  std::vector<std::string> m_vecFailures;
+  std::vector<std::string> m_vecWarnings;
+  std::string m_sCount;  // the value of "findings:"
+
+  // The value of the first item of that name; "<absent>" when there is none.
+  std::string Value(const std::string& name) const {
+    for (const auto& item : m_vecItems) {
+      if (item.first == name) return item.second;
+    }
+    return "<absent>";
+  }
+  bool Has(const std::string& name) const { return Value(name) != "<absent>"; }
+  std::string Describe() const { return m_result.Describe() + "\n" + m_result.sStdout; }
+};
+
+StatusRun_t ParseReport(const ProcessResult_t& result) {
+  StatusRun_t run;
+  run.m_result = result;
+  std::istringstream lines(result.sStdout);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      ADD_FAILURE() << "no \"name: value\" line: " << line;
+      continue;
+    }
+    const std::string name = line.substr(0, colon);
+    const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+    if (name == "failure") {
+      run.m_vecFailures.push_back(value);
+    } else if (name == "warning") {
+      run.m_vecWarnings.push_back(value);
+    } else if (name == "findings") {
+      run.m_sCount = value;
+    } else {
+      run.m_vecItems.emplace_back(name, value);
+    }
+  }
+  return run;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Runs `lark --status` in `run`'s home and checks what every report must
+// hold: it left the home as it was, started no runtime session, ran no
+// launcher, said nothing on standard error, and ended with the status its
+// findings give.
+StatusRun_t RunStatus(CLarkRun& run, const std::string& binary = LARK_STAGED_BINARY) {
+  // What a set-up start left for the status run to find.
+  std::remove(run.TranscriptPath().c_str());
+  std::remove(run.LaunchLogPath().c_str());
+  const std::map<std::string, std::string> before = SnapshotTree(run.Home());
+
+  StatusRun_t status = ParseReport(run.Run({"--status"}, binary));
+  const ProcessResult_t& result = status.m_result;
+  EXPECT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ("", result.sStderr);
+  EXPECT_EQ(before, SnapshotTree(run.Home())) << "the status run changed the home";
+  EXPECT_FALSE(Path_Exists(run.TranscriptPath())) << run.Transcript().Dump();
+  EXPECT_FALSE(Path_Exists(run.LaunchLogPath())) << ReadWholeFile(run.LaunchLogPath());
+
+  const int expected = !status.m_vecFailures.empty() ? 2 : !status.m_vecWarnings.empty() ? 1 : 0;
+  EXPECT_EQ(expected, result.nExitStatus) << status.Describe();
+  const size_t count = status.m_vecFailures.size() + status.m_vecWarnings.size();
+  EXPECT_EQ(std::to_string(count), status.m_sCount.substr(0, status.m_sCount.find(' ')));
+  return status;
+}
+
+// A start that ends well, so that the home is as a user's after it.
+void StartOnce(CLarkRun& run, const std::string& binary = LARK_STAGED_BINARY) {
+  const ProcessResult_t result = run.Run({}, binary);
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  ASSERT_EQ(0, result.nExitStatus) << result.Describe();
+}
+
+TEST(LarkStatus, HomeAfterOneStartIsWell) {
+  CLarkRun run;
+  StartOnce(run);
+  StartOnce(run);  // one start with its log, as a user's home has it
+  run.SetEnvironment("VR_COMBINED_LOGGING", "1");
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
+
+  const std::string registry = run.Home() + "/.config/tandem/tandempaths.vrpath";
+  const std::string logs = run.Home() + "/.config/tandem/logs";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"installation", StagedRuntime()},
+      {"home", Quoted(run.Home())},
+      {"registry", Quoted(registry)},
+      {"registry.rule", "in $XDG_CONFIG_HOME/tandem"},
+      {"registry.state", "loads"},
+      {"registry.runtime.0", Quoted(StagedRuntime()) + " valid, this installation"},
+      {"registry.log.0", Quoted(logs) + " valid"},
+      {"registry.drivers", "none"},
+      {"paths.runtime", Quoted(StagedRuntime())},
+      {"paths.log", Quoted(logs)},
+      {"reset", Quoted(StagedRuntime()) + " becomes the current runtime"},
+      {"registry.save", "yes, replaced whole"},
+      {"log", Quoted(logs + "/lark.txt")},
+      {"log.combined", "on: " + Quoted(logs + "/vrcombined_log.txt")},
+      {"server", "no heron runs"},
+      {"server.check", "the start goes on"},
+      {"link.exec", "this installation's kite"},
+      {"crash_reporting", "on"},
+      {"startup_info",
+       R"({"disable_watchdogs":false,"is_system_process":true,"startup_reason":"tolvavr_lark"})"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(value, status.Value(name)) << name;
+  EXPECT_EQ(0u, status.Value("version").find("lark ")) << status.Value("version");
+  EXPECT_EQ(0u, status.Value("link.entry").find("morro-tolvavr.desktop in "));
+  EXPECT_TRUE(Contains(status.Value("log.file"), " bytes, written ")) << status.Value("log.file");
+  EXPECT_EQ(0u, status.Value("log.move_aside").find("no, limit "));
+  // The order the report promises, by the first item of each part.
+  std::vector<std::string> order;
+  for (const auto& item : status.m_vecItems) {
+    const std::string part = item.first.substr(0, item.first.find('.'));
+    if (order.empty() || order.back() != part) order.push_back(part);
+  }
+  const std::vector<std::string> parts = {
+      "version", "installation", "user", "home", "registry", "paths", "repair", "reset",
+      "registry", "log", "settings", "server", "link", "crash_reporting", "startup_info"};
+  EXPECT_EQ(parts, order);
+}
+
+TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
+  CLarkRun run;
+  run.SetEnvironment("VR_COMBINED_LOGGING", "1");
+  run.SetEnvironment("VR_LOG_DEBUG", "1");
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ("on, but there is no log to go with it", status.Value("log.combined"));
+  EXPECT_EQ("on (VR_LOG_DEBUG)", status.Value("log.debug_echo"));
+  EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ("no registry yet", status.Value("registry.state"));
+  EXPECT_FALSE(status.Has("registry.runtime.0"));
+  EXPECT_EQ("rebuild the registry from the defaults", status.Value("repair"));
+  EXPECT_FALSE(status.Has("repair.copy"));
+  EXPECT_EQ("none -> " + Quoted(StagedRuntime()), status.Value("repair.runtime"));
+  EXPECT_EQ("none -> " + Quoted(run.Home() + "/.config/tandem/logs"), status.Value("repair.log"));
+  EXPECT_EQ("yes, replaced whole, after making its directory", status.Value("registry.save"));
+  EXPECT_EQ("none yet: the registry names no log directory", status.Value("log"));
+  EXPECT_EQ("not registered", status.Value("link.entry"));
+
+  // And the start then does what the report said; the log directory it
+  // named is made by the next start's logging.
+  run.UnsetEnvironment("VR_COMBINED_LOGGING");
+  run.UnsetEnvironment("VR_LOG_DEBUG");
+  StartOnce(run);
+  const StatusRun_t after = RunStatus(run);
+  EXPECT_EQ(Quoted(StagedRuntime()) + " valid, this installation",
+            after.Value("registry.runtime.0"));
+  EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs") + " invalid",
+            after.Value("registry.log.0"));
+  EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs/lark.txt"), after.Value("log"));
+  EXPECT_EQ("not there yet", after.Value("log.file"));
+}
+
+TEST(LarkStatus, RegistryThatDoesNotParseIsRebuiltAfterACopy) {
+  CLarkRun run;
+  run.WriteRegistry({StagedRuntime()});
+  ASSERT_TRUE(ScopedTempDir::WriteFile(run.RegistryPath(), "{\"runtime\": [\"/rt\""));
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ(0u, status.Value("registry.state").find("does not load: Unable to parse " +
+                                                    run.RegistryPath() + ": "))
+      << status.Value("registry.state");
+  EXPECT_EQ("rebuild the registry from the defaults", status.Value("repair"));
+  EXPECT_EQ("keep the registry as it is in " + Quoted(run.RegistryPath() + ".corrupt"),
+            status.Value("repair.copy"));
+}
+
+TEST(LarkStatus, LoaderLinesStandInTheReport) {
+  CLarkRun run;
+  run.WriteRegistry({StagedRuntime()});
+  ASSERT_TRUE(ScopedTempDir::WriteFile(run.RegistryPath(), "{\"runtime\": null}"));
+  const StatusRun_t status = RunStatus(run);  // nothing on standard error
+  EXPECT_EQ("VR Path Registry node runtime is not an array", status.Value("registry.warning"));
+  EXPECT_EQ("loads", status.Value("registry.state"));
+  EXPECT_EQ("replace the invalid current entries", status.Value("repair"));
+}
+
+// A real process named heron, of an installation of the test's own, runs
+// throughout; the test skips when another heron runs already.
+class LarkStatusServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint32_t> pids;
+    if (BFindProcessIds("heron", &pids)) GTEST_SKIP() << "a heron of someone else's runs";
+    ASSERT_FALSE(m_tree.Root().empty());
+    ASSERT_TRUE(m_heron.Start({m_tree.Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
+                              m_tree.Root() + "/heron.txt", true));
+  }
+
+  CRuntimeTreeCopy m_tree;
+  CChildProcess m_heron;  // ended by its destructor on every path
+  CLarkRun m_run;
+};
+
+TEST_F(LarkStatusServerTest, HeronOfAnotherInstallationFailsTheStart) {
+  m_run.WriteRegistry({m_tree.Root()});
+  const StatusRun_t status = RunStatus(m_run);
+  EXPECT_EQ(2, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ("heron runs", status.Value("server"));
+  EXPECT_EQ(std::to_string(m_heron.Pid()) + ", of " + Quoted(m_tree.Root()),
+            status.Value("server.pid.0"));
+  EXPECT_EQ(0u, status.Value("server.check").find("the start ends with 255"));
+  ASSERT_EQ(1u, status.m_vecFailures.size()) << status.Describe();
+  EXPECT_TRUE(Contains(status.m_vecFailures[0], "pid " + std::to_string(m_heron.Pid())));
+  EXPECT_TRUE(Contains(status.m_vecFailures[0], "the start ends with 255"));
+
+  // What the start then does.
+  const ProcessResult_t start = m_run.Run({});
+  ASSERT_TRUE(start.bExited) << start.Describe();
+  EXPECT_EQ(255, start.nExitStatus);
+}
+
+TEST_F(LarkStatusServerTest, HeronWhileTheRegistryNamesThisInstallationIsWell) {
+  m_run.WriteRegistry({StagedRuntime()});
+  const StatusRun_t status = RunStatus(m_run);
+  EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ("heron runs", status.Value("server"));
+  EXPECT_EQ(0u, status.Value("server.check").find("the start goes on"));
+}
+
+TEST(LarkStatus, RepairThatCannotBeSavedFailsTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!Path_Exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
+  CLarkRun run;
+  run.WriteRegistry({"/no/such/runtime"});
+  // The user may read the registry but write nothing of the home.
+  for (std::string dir = Path_StripFilename(run.RegistryPath()); dir.size() > 1;
+       dir = Path_StripFilename(dir)) {
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.c_str(), &st));
+    if ((st.st_mode & 0005) != 0005) {
+      ASSERT_EQ(0, chmod(dir.c_str(), st.st_mode | 0005)) << dir;
+    }
+  }
+  run.SetEnvironment("HOME", run.Home());
+  const std::map<std::string, std::string> before = SnapshotTree(run.Home());
+  StatusRun_t status = ParseReport(run.Run(
+      {"--reuid=65534", "--regid=65534", "--clear-groups", LARK_STAGED_BINARY, "--status"},
+      "/usr/bin/setpriv"));
+  ASSERT_TRUE(status.m_result.bExited) << status.Describe();
+  EXPECT_EQ(2, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ("", status.m_result.sStderr);
+  EXPECT_EQ(0u, status.Value("user").find("nobody")) << status.Value("user");
+  EXPECT_EQ("replace the invalid current entries", status.Value("repair"));
+  EXPECT_EQ("no: Permission denied", status.Value("registry.save"));
+  ASSERT_EQ(1u, status.m_vecFailures.size()) << status.Describe();
+  EXPECT_TRUE(Contains(status.m_vecFailures[0], "the start ends with 113"));
+  EXPECT_EQ(before, SnapshotTree(run.Home()));
+}
+
+TEST(LarkStatus, NoRegistryFileNameFailsTheStart) {
+  CLarkRun run;
+  run.UnsetEnvironment("HOME");
+  run.UnsetEnvironment("XDG_CONFIG_HOME");
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ(2, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ("not set", status.Value("home"));
+  EXPECT_EQ("none", status.Value("registry"));
+  EXPECT_EQ("none: neither HOME nor XDG_CONFIG_HOME is set", status.Value("registry.rule"));
+  EXPECT_EQ("no: there is no file name", status.Value("registry.save"));
+  ASSERT_EQ(1u, status.m_vecFailures.size()) << status.Describe();
+  EXPECT_TRUE(Contains(status.m_vecFailures[0], "the start ends with 113"));
+}
+
+TEST(LarkStatus, NoLauncherOnPathIsAWarning) {
+  CLarkRun run;
+  run.WriteRegistry({StagedRuntime()});
+  run.SetEnvironment("PATH", "/usr/bin:/bin");
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ(1, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ("tolva-runtime-launch-client is not on PATH", status.Value("link.launcher"));
+  ASSERT_EQ(1u, status.m_vecWarnings.size()) << status.Describe();
+  EXPECT_EQ(0u, status.m_vecWarnings[0].find("tolva-runtime-launch-client is not on PATH"));
+}
+
+TEST(LarkStatus, HandlerOfAnotherInstallationIsWhatTheStartRepairs) {
+  CRuntimeTreeCopy tree;
+  ASSERT_FALSE(tree.Root().empty());
+  CLarkRun run;
+  run.SetScenario(R"({"init_error": 143})");
+  StartOnce(run, tree.Lark());
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ("Exec=\"" + tree.Bin() + "/kite\" %U (not this installation's kite; the start "
+            "registers it again)",
+            status.Value("link.exec"));
+  EXPECT_EQ(Quoted(tree.Root()) + " valid, another installation", status.Value("registry.runtime.0"));
+}
+
+// With the home and /tmp read-only nothing could be written even by
+// mistake: the report is the same but for the save, which now cannot be.
+TEST(LarkStatus, SameReportOnAReadOnlyHome) {
+  if (geteuid() != 0 || !Path_Exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
+  for (const bool bRegistry : {false, true}) {
+    SCOPED_TRACE(bRegistry ? "after a start" : "first start");
+    CLarkRun run;
+    if (bRegistry) {
+      StartOnce(run);
+      StartOnce(run);  // with its log
+    }
+    const StatusRun_t writable = RunStatus(run);
+    const std::string script =
+        "mount -o bind,ro \"$1\" \"$1\" && mount -o bind,ro /tmp /tmp && exec \"$2\" --status";
+    const StatusRun_t readOnly = ParseReport(run.Run(
+        {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", run.Home(),
+         LARK_STAGED_BINARY},
+        "/usr/bin/unshare"));
+    ASSERT_TRUE(readOnly.m_result.bExited) << readOnly.Describe();
+    if (Contains(readOnly.m_result.sStderr, "mount")) GTEST_SKIP() << readOnly.m_result.sStderr;
+    EXPECT_EQ("", readOnly.m_result.sStderr);
+
+    auto withoutSave = [](std::vector<std::pair<std::string, std::string>> items) {
+      for (auto& item : items) {
+        if (item.first == "registry.save") item.second = "<save>";
+      }
+      return items;
+    };
+    EXPECT_EQ(withoutSave(writable.m_vecItems), withoutSave(readOnly.m_vecItems));
+    EXPECT_TRUE(Contains(readOnly.Value("registry.save"), "Read-only file system"))
+        << readOnly.Value("registry.save");
+    // The save that cannot be made is the one finding more.
+    const size_t findings = readOnly.m_vecFailures.size() + readOnly.m_vecWarnings.size();
+    EXPECT_EQ(writable.m_vecFailures.size() + writable.m_vecWarnings.size() + 1, findings)
+        << readOnly.Describe();
+    // Both must save: the first start its new registry, the later one the
+    // config directory that no start makes.
+    EXPECT_EQ(2, readOnly.m_result.nExitStatus) << readOnly.Describe();
+  }
+}
+
+TEST(LarkStatusReport, FormatLinesUpAndCounts) {
+  StatusReport_t report;
+  report.m_vecItems = {{"version", "lark"}, {"a.very.long.item.name", "x\ny"}};
+  EXPECT_EQ(0, report.ExitStatus());
+  EXPECT_EQ("version:            lark\na.very.long.item.name: x\\ny\nfindings: 0\n",
+            FormatStatusReport(report));
+  report.m_vecFindings = {{EStatusFindingKind::Warning, "w"}};
+  EXPECT_EQ(1, report.ExitStatus());
+  report.m_vecFindings.push_back({EStatusFindingKind::Failure, "f"});
+  EXPECT_EQ(2, report.ExitStatus());
+  EXPECT_EQ("warning: w\nfailure: f\nfindings: 2 (1 failure, 1 warning)\n",
+            FormatStatusReport(report).substr(FormatStatusReport(report).find("warning")));
+}
+
+TEST(LarkStatusReport, ReportThatCannotBeWrittenFails) {
+  FILE* full = fopen("/dev/full", "we");
+  ASSERT_NE(nullptr, full);
+  CCapturedOutput captured(STDERR_FILENO);
+  EXPECT_EQ(-1, AnswerStatusRequest(full));
+  EXPECT_EQ("lark: cannot write to standard output: No space left on device\n", captured.Text());
+  fclose(full);
+}
+
+}  // namespace
