@@ -17,12 +17,15 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/strtools_public.h"
 #include "testing/file_wait.h"
 #include "testing/forked_child.h"
 #include "testing/lark_process.h"
@@ -100,10 +103,12 @@ std::vector<std::string> DirectoryEntries(const std::string& dir) {
 }
 
 // Gives the calling process a /tmp of its own: an empty tmpfs in a private
-// mount namespace, with the entry of /tmp that holds `keep` (when it lies
-// below /tmp) bound back in at its place and named in `keptEntry` ("" for
-// none). False, with `why` set, when no private /tmp can be had here.
-bool EnterPrivateTmp(const std::string& keep, std::string* keptEntry, std::string* why) {
+// mount namespace, with each entry of /tmp that holds one of `keep` (when
+// it lies below /tmp: the test's directory, the build's programs) bound
+// back in at its place and named in `keptEntries`. False, with `why` set,
+// when no private /tmp can be had here.
+bool EnterPrivateTmp(const std::vector<std::string>& keep, std::set<std::string>* keptEntries,
+                     std::string* why) {
   auto fail = [&](const char* step) {
     *why = std::string(step) + ": " + strerror(errno);
     return false;
@@ -113,24 +118,28 @@ bool EnterPrivateTmp(const std::string& keep, std::string* keptEntry, std::strin
     return fail("private propagation");
   }
   const std::string tmpPrefix = "/tmp/";
-  keptEntry->clear();
-  if (keep.compare(0, tmpPrefix.size(), tmpPrefix) == 0) {
-    *keptEntry = keep.substr(tmpPrefix.size(), keep.find('/', tmpPrefix.size()) - tmpPrefix.size());
+  keptEntries->clear();
+  for (const std::string& path : keep) {
+    if (path.compare(0, tmpPrefix.size(), tmpPrefix) != 0) continue;
+    const std::string entry =
+        path.substr(tmpPrefix.size(), path.find('/', tmpPrefix.size()) - tmpPrefix.size());
+    if (!entry.empty()) keptEntries->insert(entry);
   }
-  int fd = -1;
-  if (!keptEntry->empty()) {
-    fd = open((tmpPrefix + *keptEntry).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail("open the test's directory");
+  // Opened before the tmpfs hides them.
+  std::vector<std::pair<std::string, int>> kept;
+  for (const std::string& entry : *keptEntries) {
+    const int fd = open((tmpPrefix + entry).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) kept.emplace_back(entry, fd);
   }
   bool ok = mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 || fail("mount tmpfs");
-  if (ok && fd >= 0) {
-    const std::string entry = tmpPrefix + *keptEntry;
-    ok = (mkdir(entry.c_str(), 0700) == 0 || fail("mkdir")) &&
-         (mount(("/proc/self/fd/" + std::to_string(fd)).c_str(), entry.c_str(), nullptr, MS_BIND,
+  for (const auto& [entry, fd] : kept) {
+    const std::string path = tmpPrefix + entry;
+    ok = ok && (mkdir(path.c_str(), 0700) == 0 || fail("mkdir")) &&
+         (mount(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.c_str(), nullptr, MS_BIND,
                 nullptr) == 0 ||
-          fail("bind the test's directory"));
+          fail("bind a kept directory"));
+    close(fd);
   }
-  if (fd >= 0) close(fd);
   return ok;
 }
 
@@ -195,9 +204,14 @@ class DesktopAssociationTest : public testing::Test {
     fs::remove(report);
     fs::remove(unavailable);
     const int status = RunInForkedChild([&] {
-      std::string kept;
+      // The test's directory, and wherever the programs it runs lie.
+      std::vector<std::string> keep = {m_dir.path()};
+      if (const char* path = getenv("PATH")) {
+        for (const std::string& directory : TokenizeString(path, ':')) keep.push_back(directory);
+      }
+      std::set<std::string> kept;
       std::string why;
-      if (!EnterPrivateTmp(m_dir.path(), &kept, &why)) {
+      if (!EnterPrivateTmp(keep, &kept, &why)) {
         return ScopedTempDir::WriteFile(unavailable, why);
       }
       CRecordingLogSink sink;
@@ -209,7 +223,7 @@ class DesktopAssociationTest : public testing::Test {
         if (lines.back() != '\n') lines += '\n';
       }
       for (const std::string& entry : DirectoryEntries("/tmp")) {
-        if (entry != kept) lines += "T" + entry + "\n";
+        if (kept.count(entry) == 0) lines += "T" + entry + "\n";
       }
       return ScopedTempDir::WriteFile(report, lines);
     });
