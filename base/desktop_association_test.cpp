@@ -453,21 +453,21 @@ TEST_F(DesktopAssociationTest, RefusesHandlerPathsNoDesktopEntryCanHold) {
     std::string bytes;  // stands at offset 5, in "/opt/<bytes>/kite"
     const char* problem;
   };
-  const char* const k_notUTF8 = "is not UTF-8";
-  const char* const k_control = "is a control character";
+  const char* const k_pchNotUTF8 = "is not UTF-8";
+  const char* const k_pchControl = "is a control character";
   const Row rows[] = {
-      {"invalid byte", "\xff", k_notUTF8},
-      {"lone continuation byte", "\x80", k_notUTF8},
-      {"overlong two-byte '/'", "\xc0\xaf", k_notUTF8},
-      {"overlong three-byte '/'", "\xe0\x80\xaf", k_notUTF8},
-      {"overlong four-byte", "\xf0\x82\x82\xac", k_notUTF8},
-      {"surrogate U+D800", "\xed\xa0\x80", k_notUTF8},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", k_notUTF8},
-      {"sequence cut by an ASCII byte", "\xe2\x82x", k_notUTF8},
-      {"control character 0x01", "\x01", k_control},
-      {"escape 0x1b", "\x1b", k_control},
-      {"unit separator 0x1f", "\x1f", k_control},
-      {"DEL", "\x7f", k_control},
+      {"invalid byte", "\xff", k_pchNotUTF8},
+      {"lone continuation byte", "\x80", k_pchNotUTF8},
+      {"overlong two-byte '/'", "\xc0\xaf", k_pchNotUTF8},
+      {"overlong three-byte '/'", "\xe0\x80\xaf", k_pchNotUTF8},
+      {"overlong four-byte", "\xf0\x82\x82\xac", k_pchNotUTF8},
+      {"surrogate U+D800", "\xed\xa0\x80", k_pchNotUTF8},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", k_pchNotUTF8},
+      {"sequence cut by an ASCII byte", "\xe2\x82x", k_pchNotUTF8},
+      {"control character 0x01", "\x01", k_pchControl},
+      {"escape 0x1b", "\x1b", k_pchControl},
+      {"unit separator 0x1f", "\x1f", k_pchControl},
+      {"DEL", "\x7f", k_pchControl},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];

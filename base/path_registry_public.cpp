@@ -90,18 +90,17 @@ std::string DirectoryToCreate(const std::string& fileName) {
 // that gave it in `*rule` (may be null); "" and ERegistryFileRule::None
 // when neither is set.
 std::string TandemConfigPath(ERegistryFileRule* rule) {
-  std::string base = GetEnvironmentVariable("XDG_CONFIG_HOME");
   ERegistryFileRule chosen = ERegistryFileRule::XdgConfigHome;
+  std::string base = GetEnvironmentVariable("XDG_CONFIG_HOME");
   if (base.empty()) {
     // Unlike XDG_CONFIG_HOME, an empty HOME still counts: ".config" is then
     // relative to the working directory.
     const char* home = getenv("HOME");
-    if (rule) *rule = home ? ERegistryFileRule::Home : ERegistryFileRule::None;
-    if (!home) return std::string();
-    base = Path_Join(home, ".config", 0);
-    chosen = ERegistryFileRule::Home;
+    chosen = home ? ERegistryFileRule::Home : ERegistryFileRule::None;
+    if (home) base = Path_Join(home, ".config", 0);
   }
   if (rule) *rule = chosen;
+  if (chosen == ERegistryFileRule::None) return std::string();
   return Path_FixSlashes(Path_Join(base, "tandem", 0), 0);
 }
 

@@ -86,6 +86,8 @@ std::string OneLine(const std::string& value) {
 
 std::string OrNone(const std::string& value) { return value.empty() ? "none" : value; }
 
+std::string QuotedOrNone(const std::string& path) { return path.empty() ? "none" : Quoted(path); }
+
 std::string ErrorText(int error) { return error ? strerror(error) : "unknown error"; }
 
 // The effective user, by name where the password database has one.
@@ -105,13 +107,14 @@ std::string LocalTime(int64_t seconds) {
   const time_t when = static_cast<time_t>(seconds);
   struct tm local;
   char text[64];
-  if (!localtime_r(&when, &local) || strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local) == 0) {
+  if (!localtime_r(&when, &local) ||
+      strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local) == 0) {
     return std::to_string(seconds);
   }
   return text;
 }
 
-// --- the installation and the user -----------------------------------------
+// --- the installation and the user
 
 void AddIdentity(CReportBuilder& out) {
   std::string version = GetVersionText();
@@ -123,7 +126,7 @@ void AddIdentity(CReportBuilder& out) {
   out.Item("home", home ? Quoted(home) : "not set");
 }
 
-// --- the path registry as the start finds it --------------------------------
+// --- the path registry as the start finds it
 
 std::string RuleDescription(ERegistryFileRule rule) {
   switch (rule) {
@@ -180,7 +183,7 @@ void AddRegistry(CReportBuilder& out, const CDOZezoZavistry& registry,
   out.List("registry.drivers", registry.GetExternalDriverPaths(), Quoted);
 }
 
-// --- the paths in effect ------------------------------------------------------
+// --- the paths in effect
 
 void AddPathsInEffect(CReportBuilder& out, const CDOZezoZavistry& registry) {
   const struct {
@@ -197,12 +200,14 @@ void AddPathsInEffect(CReportBuilder& out, const CDOZezoZavistry& registry) {
     const std::string path =
         CDOZezoZavistry_Public::PathInEffect(row.m_eKind, row.m_sFromFile, nullptr, &fromVariable);
     std::string value = path.empty() ? "none" : Quoted(path);
-    if (fromVariable) value += std::string(" (") + CDOZezoZavistry_Public::PathVariable(row.m_eKind) + ")";
+    if (fromVariable) {
+      value += std::string(" (") + CDOZezoZavistry_Public::PathVariable(row.m_eKind) + ")";
+    }
     out.Item(row.m_pchName, value);
   }
 }
 
-// --- what the start will do with the registry -----------------------------
+// --- what the start will do with the registry
 
 std::string SaveDescription(const PathRegistrySavePlan_t& save) {
   if (save.m_sFileName.empty()) return "no: there is no file name";
@@ -239,7 +244,7 @@ std::string SaveDescription(const PathRegistrySavePlan_t& save) {
 }
 
 std::string ReplacementDescription(const std::string& from, const std::string& to) {
-  return (from.empty() ? "none" : Quoted(from)) + " -> " + (to.empty() ? "none" : Quoted(to));
+  return QuotedOrNone(from) + " -> " + QuotedOrNone(to);
 }
 
 void AddRegistryPlan(CReportBuilder& out, const CDOZezoZavistry& registry,
@@ -275,16 +280,18 @@ void AddRegistryPlan(CReportBuilder& out, const CDOZezoZavistry& registry,
   out.Item("registry.save", SaveDescription(save));
 }
 
-// --- the log, before the repair -----------------------------------------------
+// --- the log, before the repair
 
 void AddLog(CReportBuilder& out) {
   std::string runtime, config, logDirectory;
+  // The loader's lines stand under registry.warning already.
   std::vector<std::string> messages;
   if (!Tandem_GetLoggingPaths(&runtime, &config, &logDirectory, &messages) ||
       logDirectory.empty()) {
     out.Item("log", "none yet: the registry names no log directory");
   } else if (const int error = CheckCreateDirectoryRecursive(logDirectory.c_str())) {
-    out.Item("log", "none: " + Quoted(logDirectory) + " cannot be made (" + ErrorText(error) + ")");
+    out.Item("log",
+             "none: " + Quoted(logDirectory) + " cannot be made (" + ErrorText(error) + ")");
   } else {
     const LogOpeningPlan_t plan = PlanStartLog(logDirectory);
     out.Item("log", Quoted(plan.sLogPath));
@@ -314,7 +321,7 @@ void AddLog(CReportBuilder& out) {
   if (BLogDebugEchoOn()) out.Item("log.debug_echo", "on (VR_LOG_DEBUG)");
 }
 
-// --- the settings file, after the repair ----------------------------------
+// --- the settings file, after the repair
 
 void AddSettings(CReportBuilder& out, const CDOZezoZavistry& registry,
                  const PathRegistryRepairPlan_t& repair) {
@@ -327,7 +334,7 @@ void AddSettings(CReportBuilder& out, const CDOZezoZavistry& registry,
   out.Item("settings", Quoted(path) + (Path_Exists(path) ? " there" : " not there"));
 }
 
-// --- the server ------------------------------------------------------------------
+// --- the server
 
 std::string ProgramOfProcess(uint32_t pid) {
   char target[PATH_MAX];
@@ -366,9 +373,7 @@ void AddServer(CReportBuilder& out, bool bRunQueries) {
   }
   // The check compares with the registry's own entry, not VR_OVERRIDE.
   const std::string registryRuntime =
-      "the registry's current runtime " + OrNone(check.m_sRegistryRuntime.empty()
-                                                      ? std::string()
-                                                      : Quoted(check.m_sRegistryRuntime));
+      "the registry's current runtime " + QuotedOrNone(check.m_sRegistryRuntime);
   if (check.m_bStopsTheStart) {
     out.Item("server.check", "the start ends with 255: " + registryRuntime +
                                  " is not this installation (VR_OVERRIDE does not count)");
@@ -381,7 +386,7 @@ void AddServer(CReportBuilder& out, bool bRunQueries) {
   }
 }
 
-// --- the link handler --------------------------------------------------------------
+// --- the link handler
 
 void AddLinkHandler(CReportBuilder& out, bool bRunQueries) {
   const std::string handler = GetURLHandlerPath();
@@ -420,7 +425,7 @@ void AddLinkHandler(CReportBuilder& out, bool bRunQueries) {
   }
 }
 
-// --- crash reporting -----------------------------------------------------------------
+// --- crash reporting
 
 void AddCrashReporting(CReportBuilder& out) {
   switch (GetCrashReportingState()) {
@@ -439,7 +444,7 @@ void AddCrashReporting(CReportBuilder& out) {
   }
 }
 
-// --- what a plain start hands the runtime -------------------------------------
+// --- what a plain start hands the runtime
 
 void AddStartupInfo(CReportBuilder& out) {
   char program[] = "lark";
@@ -449,7 +454,7 @@ void AddStartupInfo(CReportBuilder& out) {
   out.Item("startup_info", Json::writeString(builder, BuildStartupInfo(1, argv)));
 }
 
-// --- findings of the registry and the version -------------------------------
+// --- findings of the registry and the version
 
 void AddRegistryFindings(CReportBuilder& out, const PathRegistryRepairPlan_t& repair,
                          const PathRegistrySavePlan_t& save) {
@@ -475,7 +480,7 @@ void AddVersionFinding(CReportBuilder& out) {
   std::string text;
   if (Tandem_ReadInstalledVersionFile(&text) && !text.empty()) return;
   const std::string path = Tandem_GetInstalledVersionFilePath();
-  out.Warning("the runtime's version file " + OrNone(path.empty() ? path : Quoted(path)) +
+  out.Warning("the runtime's version file " + QuotedOrNone(path) +
               " is missing or unreadable: --version says \"build unknown\". Reinstall the "
               "runtime.");
 }

@@ -324,7 +324,8 @@ TEST(LarkStatus, HandlerOfAnotherInstallationIsWhatTheStartRepairs) {
   EXPECT_EQ("Exec=\"" + tree.Bin() + "/kite\" %U (not this installation's kite; the start "
             "registers it again)",
             status.Value("link.exec"));
-  EXPECT_EQ(Quoted(tree.Root()) + " valid, another installation", status.Value("registry.runtime.0"));
+  EXPECT_EQ(Quoted(tree.Root()) + " valid, another installation",
+            status.Value("registry.runtime.0"));
 }
 
 // With the home and /tmp read-only nothing could be written even by
@@ -378,8 +379,9 @@ TEST(LarkStatusReport, FormatLinesUpAndCounts) {
   EXPECT_EQ(1, report.ExitStatus());
   report.m_vecFindings.push_back({EStatusFindingKind::Failure, "f"});
   EXPECT_EQ(2, report.ExitStatus());
+  const std::string text = FormatStatusReport(report);
   EXPECT_EQ("warning: w\nfailure: f\nfindings: 2 (1 failure, 1 warning)\n",
-            FormatStatusReport(report).substr(FormatStatusReport(report).find("warning")));
+            text.substr(text.find("warning")));
 }
 
 TEST(LarkStatusReport, ReportThatCannotBeWrittenFails) {

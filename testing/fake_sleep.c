@@ -64,13 +64,13 @@ static void record(uint64_t microseconds) {
 
 static void end_child_if_due(void) {
   const unsigned long sleeps = __atomic_add_fetch(&g_sleeps, 1, __ATOMIC_SEQ_CST);
-  const char* spec = getenv(k_szEndChildVariable);
-  if (!spec || !*spec) return;
+  const char* value = getenv(k_szEndChildVariable);
+  if (!value || !*value) return;
 
   unsigned long due = 0;
   long pid = 0;
   char rest = 0;
-  if (sscanf(spec, "%lu:%ld%c", &due, &pid, &rest) != 2 || due == 0 || pid <= 0) {
+  if (sscanf(value, "%lu:%ld%c", &due, &pid, &rest) != 2 || due == 0 || pid <= 0) {
     static const char k_szBad[] = "fake_sleep: LARK_FAKE_SLEEP_END_CHILD is not N:PID\n";
     (void)!write(STDERR_FILENO, k_szBad, sizeof(k_szBad) - 1);
     return;
