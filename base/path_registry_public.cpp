@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <sstream>
 
@@ -161,21 +162,46 @@ bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error) {
 
 bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error,
                                            std::vector<std::string>* warnings) {
+  return LoadFromFile(error, warnings) == EPathRegistryLoad::Loaded;
+}
+
+EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
+                                                      std::vector<std::string>* warnings,
+                                                      std::string* readFailure) {
   const std::string file = GetDOZezoZavistryFilename();
   if (file.empty()) {
     if (error) *error = "Unable to determine VR Path Registry filename";
-    return false;
+    return EPathRegistryLoad::Absent;
   }
-  const std::string text = Path_ReadTextFile(file);
-  if (text.empty()) {
+  std::string text;
+  int readError = 0;
+  const EFileRead read = Path_ReadTextFile(file, &text, &readError);
+  if (read != EFileRead::Read || text.empty()) {
     if (error) *error = "Unable to read VR Path Registry from " + file;
-    return false;
+  }
+  switch (read) {
+    case EFileRead::Read:
+      break;
+    case EFileRead::Missing:
+      return EPathRegistryLoad::Absent;
+    case EFileRead::NotRegularFile:
+      if (readFailure) *readFailure = "not a regular file";
+      return EPathRegistryLoad::Unreadable;
+    case EFileRead::Failed:
+      if (readFailure) *readFailure = strerror(readError);
+      return EPathRegistryLoad::Unreadable;
+  }
+  // Empty text: no bytes at all is no registry; a lone byte-order mark is
+  // bytes that say nothing, kept aside like any other that do not parse.
+  if (text.empty()) {
+    return GetFileLength(file.c_str()) > 0 ? EPathRegistryLoad::Unparsable
+                                           : EPathRegistryLoad::Absent;
   }
   Json::Value root;
   std::string parseError;
   if (!ParseRegistryText(text, &root, &parseError)) {
     if (error) *error = "Unable to parse " + file + ": " + parseError;
-    return false;
+    return EPathRegistryLoad::Unparsable;
   }
 
   ParseStringListFromJson(&m_vecRuntimePaths, root, "runtime", warnings);
@@ -185,15 +211,7 @@ bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error,
   if (root.isMember("external_drivers") && IsListOfScalars(root["external_drivers"])) {
     ParseStringListFromJson(&m_vecExternalDriverPaths, root, "external_drivers", warnings);
   }
-  return true;
-}
-
-EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
-                                                      std::vector<std::string>* warnings) {
-  if (BLoadFromFile(error, warnings)) return EPathRegistryLoad::Loaded;
-  const std::string file = GetDOZezoZavistryFilename();
-  return !file.empty() && GetFileLength(file.c_str()) > 0 ? EPathRegistryLoad::Unloadable
-                                                          : EPathRegistryLoad::Absent;
+  return EPathRegistryLoad::Loaded;
 }
 
 bool CDOZezoZavistry_Public::BSaveToFile() const {

@@ -26,8 +26,10 @@
 // What a load of the registry found.
 enum class EPathRegistryLoad {
   Loaded,      // read and parsed
-  Absent,      // no file name, no file, or an empty one
-  Unloadable,  // a file with bytes in it that cannot be read or do not parse
+  Absent,      // no file name, nothing at the name, or an empty regular file
+  Unreadable,  // something at the name that could not be read, or is no
+               // regular file: the user's registry may be whole behind it
+  Unparsable,  // a file with bytes in it that were read and do not parse
 };
 
 // Which rule chose the registry's file name.
@@ -88,7 +90,8 @@ class CDOZezoZavistry_Public {
 
   // Reads and parses the file. False, with the reason in `*error` when
   // `error` is not null and the lists untouched, when there is no file name,
-  // the file is missing, unreadable or empty, or it does not parse as a JSON
+  // the file is missing, cannot be read, is not a regular file or is empty,
+  // or it does not parse as a JSON
   // object (a top-level null counts as an empty object). A "runtime",
   // "config" or "log" member that is not an array of scalars (null, string,
   // number, boolean, object, or an array holding arrays or objects) leaves
@@ -101,10 +104,14 @@ class CDOZezoZavistry_Public {
   // printed when it is not null.
   bool BLoadFromFile(std::string* error, std::vector<std::string>* warnings);
   // BLoadFromFile, telling a registry that is not there (or is empty) from
-  // one that holds something that does not load. Only the latter is a
-  // user's file that a save would lose.
+  // one that could not be read and from one that was read and does not
+  // parse. Only the first may be written over without a thought: behind
+  // the second may stand a whole registry, and the third is a user's file
+  // that a save would lose. For Unreadable, `*readFailure` (may be null)
+  // gets why: the error's text, or "not a regular file".
   EPathRegistryLoad LoadFromFile(std::string* error,
-                                 std::vector<std::string>* warnings = nullptr);
+                                 std::vector<std::string>* warnings = nullptr,
+                                 std::string* readFailure = nullptr);
   // Writes the four lists as JSON (empty lists as null), creating the
   // file's directory when the name has one below the root, and saves the
   // file with BSaveFile: replaced atomically, so that readers see the old

@@ -1,13 +1,17 @@
 #include "base/path_utils.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -23,12 +27,39 @@ FILE* OpenFile(const std::string& path, const char* mode) {
   return f;
 }
 
-// Size of an open stream, or -1 when it cannot be had or does not fit.
-int32_t StreamSize(FILE* f) {
-  if (fseek(f, 0, SEEK_END) != 0) return -1;
-  long end = ftell(f);
-  if (end < 0 || end > INT32_MAX) return -1;
-  return static_cast<int32_t>(end);
+// The path the kernel ran, from the auxiliary vector, made absolute against
+// the working directory and resolved; neither step needs /proc. "" when it
+// cannot be had.
+std::string ExecutablePathFromAuxVector() {
+  const char* ran = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (!ran || !*ran) return std::string();
+  std::string path = ran;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof(cwd))) return std::string();
+    path = std::string(cwd) + "/" + path;
+  }
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return std::string();
+  return resolved;
+}
+
+// Turns the raw bytes of a text file into its text: a UTF-8 byte-order mark
+// dropped, CR LF made LF.
+std::string TextFromBytes(const std::string& bytes) {
+  const size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  std::string text;
+  text.reserve(bytes.size() - start);
+  for (size_t i = start; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    // The CR was the last byte appended; the LF takes its place.
+    if (c == '\n' && i > 0 && bytes[i - 1] == '\r' && !text.empty()) {
+      text.back() = '\n';
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 // Whether the loaded object is the program itself rather than a library.
@@ -46,7 +77,8 @@ bool BIsMainProgram(const link_map* module) {
 std::string Path_GetExecutablePath() {
   char buffer[1024];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0) return std::string();
+  // Without /proc the kernel's own record of what it ran still tells.
+  if (n <= 0) return ExecutablePathFromAuxVector();
   return std::string(buffer, static_cast<size_t>(n));
 }
 
@@ -229,54 +261,81 @@ int Path_Stat(const char* path, struct stat* st) {
   return rc == 0 ? 0 : errno;
 }
 
-unsigned char* Path_ReadBinaryFile(const std::string& path, int32_t* size) {
-  FILE* f = OpenFile(path, "rbe");
-  if (!f) return nullptr;
-
-  // A directory opens for reading, and some file systems report a huge end
-  // position for it; it has no bytes to give.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(f);
-    return nullptr;
+EFileRead Path_ReadRegularFile(const std::string& path, std::string* bytes, int* error) {
+  bytes->clear();
+  auto fail = [error](EFileRead result, int number) {
+    if (error) *error = number;
+    return result;
+  };
+  // Without O_NONBLOCK, opening a FIFO waits for a writer for ever.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int number = errno;
+    // A name below something that is no directory cannot be there either.
+    const bool missing = number == ENOENT || number == ENOTDIR;
+    return fail(missing ? EFileRead::Missing : EFileRead::Failed, number);
   }
-
-  unsigned char* buffer = nullptr;
-  const int32_t fileSize = StreamSize(f);
-  if (fileSize > 0 && fseek(f, 0, SEEK_SET) == 0) {
-    buffer = new unsigned char[fileSize];
-    if (fread(buffer, static_cast<size_t>(fileSize), 1, f) == 1) {
-      if (size) *size = fileSize;
-    } else {
-      delete[] buffer;
-      buffer = nullptr;
+  struct stat st;
+  EFileRead result = EFileRead::Read;
+  int number = 0;
+  if (fstat(fd, &st) != 0) {
+    result = EFileRead::Failed;
+    number = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = EFileRead::NotRegularFile;
+  } else if (st.st_size >= INT32_MAX) {
+    result = EFileRead::Failed;
+    number = EFBIG;
+  } else {
+    bytes->reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = EFileRead::Failed;
+        number = errno;
+        break;
+      }
+      if (n == 0) break;
+      bytes->append(buffer, static_cast<size_t>(n));
+      // A file that grows while it is read must still fit the limit.
+      if (bytes->size() >= INT32_MAX) {
+        result = EFileRead::Failed;
+        number = EFBIG;
+        break;
+      }
     }
   }
-  fclose(f);
+  close(fd);
+  if (result != EFileRead::Read) bytes->clear();
+  return fail(result, number);
+}
+
+EFileRead Path_ReadTextFile(const std::string& path, std::string* text, int* error) {
+  std::string bytes;
+  const EFileRead result = Path_ReadRegularFile(path, &bytes, error);
+  *text = TextFromBytes(bytes);
+  return result;
+}
+
+unsigned char* Path_ReadBinaryFile(const std::string& path, int32_t* size) {
+  std::string bytes;
+  if (Path_ReadRegularFile(path, &bytes, nullptr) != EFileRead::Read || bytes.empty()) {
+    return nullptr;
+  }
+  unsigned char* buffer = new unsigned char[bytes.size()];
+  std::copy(bytes.begin(), bytes.end(), buffer);
+  if (size) *size = static_cast<int32_t>(bytes.size());
   return buffer;
 }
 
 std::string Path_ReadTextFile(const std::string& path) {
-  int32_t size = 0;
-  unsigned char* bytes = Path_ReadBinaryFile(path, &size);
-  if (!bytes) return std::string();
-
-  int32_t start = 0;
-  if (size > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    start = 3;
-  }
   std::string text;
-  text.reserve(static_cast<size_t>(size - start));
-  for (int32_t i = start; i < size; ++i) {
-    const char c = static_cast<char>(bytes[i]);
-    // The CR was the last byte appended; the LF takes its place.
-    if (c == '\n' && i > 0 && bytes[i - 1] == '\r' && !text.empty()) {
-      text.back() = '\n';
-    } else {
-      text += c;
-    }
-  }
-  delete[] bytes;
+  Path_ReadTextFile(path, &text, nullptr);
   return text;
 }
 

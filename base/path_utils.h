@@ -18,8 +18,10 @@
 
 struct stat;
 
-// Target of /proc/self/exe, at most 1023 bytes (a longer one is cut); "" when
-// the link cannot be read.
+// Target of /proc/self/exe, at most 1023 bytes (a longer one is cut). Where
+// that link cannot be read (no /proc), the path the kernel ran
+// (AT_EXECFN, taken against the working directory when relative) resolved
+// with realpath. "" when neither can be had.
 std::string Path_GetExecutablePath();
 // The file the dynamic loader names for the shared library holding this
 // code; for code in the main program, Path_GetExecutablePath() (the loader
@@ -91,12 +93,32 @@ bool Path_Exists(const std::string& path);
 // the failed query (EINVAL for a null path), with `*st` undefined.
 int Path_Stat(const char* path, struct stat* st);
 
+// How reading a whole file went.
+enum class EFileRead {
+  Read,            // the bytes of a regular file (perhaps none)
+  Missing,         // the name cannot be found (ENOENT, a dangling link
+                   // included, or ENOTDIR: a file where a directory should be)
+  NotRegularFile,  // a directory, FIFO, device or socket stands there
+  Failed,          // opening, examining or reading it failed otherwise
+};
+
+// Reads the regular file at `path` whole into `*bytes` (emptied first). It is
+// opened without blocking, so that a FIFO or device put in its place cannot
+// hold the caller up; such a file is not read. `*error` (may be null) gets
+// the error number of the call that failed for Failed (EFBIG for a file of
+// 2 GiB or more) and Missing, and 0 otherwise.
+EFileRead Path_ReadRegularFile(const std::string& path, std::string* bytes, int* error);
+// The same, giving the text without a UTF-8 byte-order mark and with CR LF
+// turned into LF.
+EFileRead Path_ReadTextFile(const std::string& path, std::string* text, int* error);
+
 // The whole file in an array the caller releases with delete[]; no
-// terminating zero. Null for a missing, unreadable or empty file and for one
-// of 2 GiB or more; `size` (may be null) is written only on success.
+// terminating zero. Null for a missing, unreadable or empty file, one that is
+// not a regular file, and one of 2 GiB or more; `size` (may be null) is
+// written only on success.
 unsigned char* Path_ReadBinaryFile(const std::string& path, int32_t* size);
-// The file's text without a UTF-8 byte-order mark and with CR LF turned into
-// LF; "" when the file cannot be read or is empty.
+// The file's text as the overload above gives it; "" when the file cannot
+// be read, is not a regular file or is empty.
 std::string Path_ReadTextFile(const std::string& path);
 // Creates or truncates the file and writes `text`. False when it cannot be
 // opened, the text is null, or writing or closing fails.

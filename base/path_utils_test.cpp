@@ -1,10 +1,13 @@
 #include "base/path_utils.h"
 
+#include "testing/forked_child.h"
 #include "testing/scoped_temp_dir.h"
 
 #include <ftw.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,6 +316,26 @@ TEST(PathUtilsTest, LocationsNameThisTestProgram) {
   EXPECT_EQ(Path_GetThisModulePath(), exe);
 }
 
+// Without /proc (a tmpfs over it in a mount namespace of a forked child),
+// the program's path still comes out the same, from what the kernel ran.
+TEST(PathUtilsTest, ExecutablePathWithoutProc) {
+  const std::string exe = Path_GetExecutablePath();
+  ASSERT_FALSE(exe.empty());
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs a mount namespace, so root";
+  const int result = RunInForkedChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      return false;
+    }
+    char target[16];
+    // Shows that /proc is really gone, then asks.
+    return readlink("/proc/self/exe", target, sizeof(target)) < 0 &&
+           Path_GetExecutablePath() == exe && Path_GetExecutableName() == "base_tests";
+  });
+  EXPECT_EQ(result, 1);
+}
+
 // ---- File-system queries and whole files --------------------------------
 
 // A fresh directory per test, removed with everything in it afterwards.
@@ -403,6 +426,74 @@ TEST_F(PathUtilsFileTest, ReadBinaryFile) {
     EXPECT_EQ(again == nullptr, r.expectNull);
     delete[] again;
   }
+}
+
+// What stands at a name decides how reading it goes; nothing that is not a
+// regular file is read, and none of it blocks (a FIFO without a writer
+// would hold a blocking open for ever). The byte readers agree.
+TEST_F(PathUtilsFileTest, ReadRegularFileTellsWhatStandsThere) {
+  ASSERT_EQ(mkdir(At("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0644), 0);
+  WriteFile("empty", "");
+  WriteFile("text", "\xEF\xBB\xBF" "a\r\nb");
+  ASSERT_EQ(symlink("nowhere", At("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", At("loop").c_str()), 0);
+  ASSERT_EQ(symlink("text", At("link").c_str()), 0);
+  struct Row {
+    std::string path;
+    EFileRead expected;
+    int error;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {At("missing"), EFileRead::Missing, ENOENT, ""},
+      {At("dangling"), EFileRead::Missing, ENOENT, ""},
+      {At("missing/x"), EFileRead::Missing, ENOENT, ""},
+      {At("text/x"), EFileRead::Missing, ENOTDIR, ""},
+      {At("loop"), EFileRead::Failed, ELOOP, ""},
+      {At("dir"), EFileRead::NotRegularFile, 0, ""},
+      {At("fifo"), EFileRead::NotRegularFile, 0, ""},
+      {"/dev/null", EFileRead::NotRegularFile, 0, ""},
+      {At("empty"), EFileRead::Read, 0, ""},
+      {At("text"), EFileRead::Read, 0, "\xEF\xBB\xBF" "a\r\nb"},
+      {At("link"), EFileRead::Read, 0, "\xEF\xBB\xBF" "a\r\nb"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": \"" + r.path + "\"");
+    std::string bytes = "stale";
+    int error = -1;
+    EXPECT_EQ(Path_ReadRegularFile(r.path, &bytes, &error), r.expected);
+    EXPECT_EQ(error, r.error) << strerror(error);
+    EXPECT_EQ(bytes, r.bytes);
+
+    std::string text = "stale";
+    EXPECT_EQ(Path_ReadTextFile(r.path, &text, nullptr), r.expected);
+    EXPECT_EQ(text, r.bytes.empty() ? "" : "a\nb");
+    EXPECT_EQ(Path_ReadTextFile(r.path), text);
+    int32_t size = 0;
+    unsigned char* data = Path_ReadBinaryFile(r.path, &size);
+    EXPECT_EQ(data == nullptr, r.bytes.empty());
+    if (data) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), r.bytes);
+    }
+    delete[] data;
+  }
+}
+
+// A file the user may not read is a failure with its error, not a missing
+// one.
+TEST_F(PathUtilsFileTest, ReadRegularFileThatMayNotBeRead) {
+  WriteFile("secret", "x");
+  ASSERT_EQ(chmod(At("secret").c_str(), 0), 0);
+  const std::string path = At("secret");
+  EXPECT_EQ(RunUnprivileged([&] {
+              std::string bytes;
+              int error = 0;
+              return Path_ReadRegularFile(path, &bytes, &error) == EFileRead::Failed &&
+                     error == EACCES && bytes.empty();
+            }),
+            1);
 }
 
 TEST_F(PathUtilsFileTest, ReadTextFile) {

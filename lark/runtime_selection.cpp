@@ -72,9 +72,11 @@ RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry,
   plan.m_bReset = !plan.m_sRuntime.empty() && Path_Exists(plan.m_sRuntime);
   if (!plan.m_bReset) return plan;
   // A registry that another process broke after the repair is left for the
-  // next start's repair, which keeps a copy of it. A missing or empty one
-  // is saved, so that the reset can bring it back.
-  plan.m_bSave = registry->LoadFromFile(nullptr, loadWarnings) != EPathRegistryLoad::Unloadable;
+  // next start's repair, which keeps a copy of it; one that cannot be read
+  // may be whole behind what stops the reading. A missing or empty one is
+  // saved, so that the reset can bring it back.
+  const EPathRegistryLoad load = registry->LoadFromFile(nullptr, loadWarnings);
+  plan.m_bSave = load == EPathRegistryLoad::Loaded || load == EPathRegistryLoad::Absent;
   return plan;
 }
 

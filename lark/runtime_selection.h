@@ -58,8 +58,9 @@ struct RuntimeResetPlan_t {
   bool m_bReset = false;
   std::string m_sExecutableDirectory;
   std::string m_sRuntime;
-  // False when the registry file holds something that does not load: saving
-  // would put empty lists in place of what the user has there.
+  // False when the registry file holds something that does not parse or
+  // cannot be read: saving would put empty lists in place of what the user
+  // has there.
   bool m_bSave = false;
 };
 

@@ -223,9 +223,9 @@ TEST(FirstStart, NamesThisInstallationHoweverLarkIsStarted) {
 
 // The reset saves this program's runtime in front of what the registry
 // holds, unless the file holds something that does not load (another
-// process may have broken it after the repair): saving then would put null
-// in place of the user's directories and drivers. A missing or empty file
-// is saved. The two lines are logged either way.
+// process may have broken it after the repair) or cannot be read: saving
+// then would put null in place of the user's directories and drivers. A
+// missing or empty file is saved. The two lines are logged either way.
 class RuntimeResetInProcessTest : public CTempHomeTest {
  protected:
   CRecordingLogSink m_sink;
@@ -244,6 +244,9 @@ TEST_F(RuntimeResetInProcessTest, LeavesARegistryThatDoesNotLoad) {
       {"loads", R"({"runtime": ["/old"], "external_drivers": ["/d"]})", true},
       {"not JSON", R"({"runtime": ["/old"], "external_drivers": ["/d"])", false},
       {"no object", R"(["/old"])", false},
+      // Cannot be read: whatever stands behind it must stay.
+      {"directory", std::nullopt, false},
+      {"FIFO", std::nullopt, false},
   };
   const std::vector<std::string> lines = {
       "Reset Runtime based on Executable: " + Path_GetExecutableDirectory() + "\n",
@@ -252,16 +255,26 @@ TEST_F(RuntimeResetInProcessTest, LeavesARegistryThatDoesNotLoad) {
     SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + rows[i].name);
     const std::string file = At("row" + std::to_string(i) + ".vrpath");
     if (rows[i].content) WriteFile(file, *rows[i].content);
+    if (std::string(rows[i].name) == "directory") {
+      ASSERT_EQ(0, mkdir(file.c_str(), 0700));
+    }
+    if (std::string(rows[i].name) == "FIFO") {
+      ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+    }
     m_env.Set("VR_PATHREG_OVERRIDE", file);
     const size_t logged = m_sink.Texts().size();
 
     ResetRuntimeFromExecutable();
     const std::vector<std::string> texts = m_sink.Texts();
     EXPECT_EQ(lines, std::vector<std::string>(texts.begin() + logged, texts.end()));
+    struct stat st;
     if (rows[i].bSaved) {
       EXPECT_EQ(runtime, ReadJson(file)["runtime"][0].asString());
-    } else {
+    } else if (rows[i].content) {
       EXPECT_EQ(*rows[i].content, ReadWholeFile(file));
+    } else {
+      ASSERT_EQ(0, lstat(file.c_str(), &st));
+      EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a file";
     }
   }
 }

@@ -9,9 +9,17 @@
 
 void DumpUserSettings() {
   CVRLog* log = GetVRLog();
+  std::string notRegularFile;
+  const std::string settings = CSettingsManager::ReadRawUserSettingsFileToString(
+      std::string(), CSettingsManager::GetDefaultSettingsFilename(), &notRegularFile);
+  // Opening a FIFO for reading would wait for a writer; the dump goes on
+  // without it, and the log says why the settings are missing.
+  if (!notRegularFile.empty()) {
+    log->Log("User settings file %s is not a regular file; read as missing\n",
+             notRegularFile.c_str());
+  }
   log->LogIncremental("User Settings:\n");
-  std::istringstream text(CSettingsManager::ReadRawUserSettingsFileToString(
-      std::string(), CSettingsManager::GetDefaultSettingsFilename()));
+  std::istringstream text(settings);
   for (std::string line; std::getline(text, line);) {
     // Each line is an argument, never the format: settings text may hold %.
     // A line too long for one piece goes in several, so that neither its

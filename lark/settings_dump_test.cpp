@@ -3,8 +3,12 @@
 
 #include "lark/settings_dump.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,31 @@ TEST_F(SettingsDumpTest, NoFileLeavesTheHeaderAlone) {
   ASSERT_EQ(3u, block.size());
   EXPECT_EQ("<stamp> [Info] - User Settings:", block[0]);
   EXPECT_EQ("", block[1]);
+}
+
+// A FIFO or a directory in the settings file's place would hold a blocking
+// open up, or give nothing to read: it counts as no file, and the log says
+// why just before the header. The start ends as usual.
+TEST_F(SettingsDumpTest, SettingsThatAreNoRegularFileCountAsMissing) {
+  const std::string path = m_run.ConfigDirectory() + "/tolvavr.vrsettings";
+  for (const char* kind : {"FIFO", "directory"}) {
+    SCOPED_TRACE(kind);
+    rmdir(path.c_str());
+    ASSERT_EQ(0, std::string(kind) == "FIFO" ? mkfifo(path.c_str(), 0600)
+                                              : mkdir(path.c_str(), 0700));
+    const Lines block = RunAndReadBlock();
+    ASSERT_EQ(3u, block.size()) << m_run.LogText();
+    EXPECT_EQ("", block[1]);
+    const Lines lines = SplitLines(Unstamped(m_run.LogText()));
+    // This run's header is the last one; the line before it says why.
+    const auto header =
+        std::find(lines.rbegin(), lines.rend(), "<stamp> [Info] - User Settings:");
+    ASSERT_TRUE(header != lines.rend() && header + 1 != lines.rend());
+    EXPECT_EQ("<stamp> [Info] - User settings file " + path +
+                  " is not a regular file; read as missing",
+              *(header + 1));
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(SettingsDumpTest, FileNamedByTheVariable) {

@@ -142,13 +142,15 @@ std::string RuleDescription(ERegistryFileRule rule) {
   return "none: neither HOME nor XDG_CONFIG_HOME is set";
 }
 
-std::string LoadDescription(EPathRegistryLoad load, const std::string& fileName,
-                            const std::string& error) {
-  switch (load) {
+std::string LoadDescription(const PathRegistryRepairPlan_t& repair) {
+  const std::string& fileName = repair.m_sFileName;
+  switch (repair.m_eLoad) {
     case EPathRegistryLoad::Loaded:
       return "loads";
-    case EPathRegistryLoad::Unloadable:
-      return "does not load: " + error;
+    case EPathRegistryLoad::Unparsable:
+      return "does not load: " + repair.m_sLoadError;
+    case EPathRegistryLoad::Unreadable:
+      return "cannot be read: " + repair.m_sReadFailure;
     case EPathRegistryLoad::Absent:
       break;
   }
@@ -174,7 +176,7 @@ void AddRegistry(CReportBuilder& out, const CDOZezoZavistry& registry,
   const std::string fileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename(&rule);
   out.Item("registry", fileName.empty() ? "none" : Quoted(fileName));
   out.Item("registry.rule", RuleDescription(rule));
-  out.Item("registry.state", LoadDescription(repair.m_eLoad, fileName, repair.m_sLoadError));
+  out.Item("registry.state", LoadDescription(repair));
   for (const std::string& warning : loadWarnings) out.Item("registry.warning", warning);
   if (repair.m_eLoad != EPathRegistryLoad::Loaded) return;
   out.List("registry.runtime", registry.GetRuntimePaths(), RuntimeEntryDescription);
@@ -250,6 +252,11 @@ std::string ReplacementDescription(const std::string& from, const std::string& t
 void AddRegistryPlan(CReportBuilder& out, const CDOZezoZavistry& registry,
                      const PathRegistryRepairPlan_t& repair, const RuntimeResetPlan_t& reset,
                      const PathRegistrySavePlan_t& save) {
+  if (repair.BReadFailed()) {
+    out.Item("repair", "none: the registry cannot be read, so the start ends with 113 "
+                       "and leaves it as it is");
+    return;
+  }
   if (!repair.BNeedsRepair()) {
     out.Item("repair", "nothing to repair");
   } else if (repair.m_eLoad != EPathRegistryLoad::Loaded) {
@@ -261,7 +268,10 @@ void AddRegistryPlan(CReportBuilder& out, const CDOZezoZavistry& registry,
     out.Item("repair.copy", "keep the registry as it is in " + Quoted(repair.m_sCorruptCopy));
   }
   // The order the repair runs in.
-  if (!repair.m_bRuntimeValid) {
+  if (!repair.m_bRuntimeValid && repair.m_sNewRuntimePath.empty()) {
+    out.Item("repair.runtime", QuotedOrNone(registry.GetRuntimePath()) +
+                                   " stays: this installation's directory cannot be found");
+  } else if (!repair.m_bRuntimeValid) {
     out.Item("repair.runtime",
              ReplacementDescription(registry.GetRuntimePath(), repair.m_sNewRuntimePath));
   }
@@ -462,6 +472,13 @@ void AddRegistryFindings(CReportBuilder& out, const PathRegistryRepairPlan_t& re
     out.Failure("there is no path registry file name (neither HOME nor XDG_CONFIG_HOME is "
                 "set): the start ends with 113. Set HOME, or name a file with "
                 "VR_PATHREG_OVERRIDE.");
+    return;
+  }
+  if (repair.BReadFailed()) {
+    out.Failure("the registry " + Quoted(save.m_sFileName) + " cannot be read (" +
+                repair.m_sReadFailure +
+                "): the start ends with 113 and leaves it as it is. Make it a regular file "
+                "the user may read, or move it aside so that the start makes a new one.");
     return;
   }
   if (save.BCanSave()) return;

@@ -32,8 +32,13 @@ std::string CSettingsManager::GetSettingsFilePath(const std::string& configPath,
 }
 
 std::string CSettingsManager::ReadRawUserSettingsFileToString(
-    const std::string& configPathOverride, const std::string& fileName) {
+    const std::string& configPathOverride, const std::string& fileName,
+    std::string* notRegularFile) {
   const std::string path = GetSettingsFilePath(GetConfigPath(configPathOverride), fileName);
-  if (!Path_Exists(path)) return std::string();
-  return Path_ReadTextFile(path);
+  if (notRegularFile) notRegularFile->clear();
+  std::string text;
+  if (Path_ReadTextFile(path, &text, nullptr) == EFileRead::NotRegularFile && notRegularFile) {
+    *notRegularFile = path;
+  }
+  return text;
 }

@@ -20,7 +20,11 @@ class CSettingsManager {
   static std::string GetSettingsFilePath(const std::string& configPath,
                                          const std::string& fileName);
   // The whole file `fileName` in the config directory, or "" when there is
-  // no such file (or it cannot be read).
+  // no such file (or it cannot be read). Something that is not a regular
+  // file (a FIFO, a device, a directory) is not opened for reading at all
+  // and counts as missing; `*notRegularFile` (may be null) then gets its
+  // path, and is emptied otherwise.
   static std::string ReadRawUserSettingsFileToString(const std::string& configPathOverride,
-                                                     const std::string& fileName);
+                                                     const std::string& fileName,
+                                                     std::string* notRegularFile = nullptr);
 };

@@ -34,7 +34,15 @@ struct CachedVersion_t {
   bool m_bValid = false;
   uint32_t m_nVersion = 0;
   std::string m_sVersion;
+  // A version file that was passed over for not being a regular file; the
+  // log, which is not open yet when the cache is filled, says so later.
+  std::string m_sNotRegularFile;
 };
+
+CachedVersion_t& VersionCache() {
+  static CachedVersion_t s_CachedVersion;
+  return s_CachedVersion;
+}
 
 void WriteBanner(CVRLog* log, const std::string& configPath, const std::string& runtimePath) {
   log->Log("//%s\n", std::string(94, '=').c_str());
@@ -58,13 +66,37 @@ std::string ProgramBinDirectory() {
   return parent;
 }
 
-// The file's text with every white-space character removed.
-std::string ReadVersionText(const std::string& path) {
-  std::string text;
-  for (char c : Path_ReadTextFile(path)) {
-    if (!isspace(static_cast<unsigned char>(c))) text += c;
+// The file's text with every white-space character removed, read without
+// blocking: a FIFO in its place is not read and counts as no file, with its
+// path in `*notRegularFile` (may be null). False when there is no file;
+// true, with an empty text, for one that cannot be read.
+bool ReadVersionText(const std::string& path, std::string* text,
+                     std::string* notRegularFile) {
+  std::string raw;
+  switch (Path_ReadTextFile(path, &raw, nullptr)) {
+    case EFileRead::Missing:
+      return false;
+    case EFileRead::NotRegularFile:
+      if (notRegularFile) *notRegularFile = path;
+      return false;
+    case EFileRead::Read:
+    case EFileRead::Failed:
+      break;
   }
-  return text;
+  text->clear();
+  for (char c : raw) {
+    if (!isspace(static_cast<unsigned char>(c))) *text += c;
+  }
+  return true;
+}
+
+bool ReadInstalledVersionFile(std::string* text, std::string* notRegularFile) {
+  const std::string path = Tandem_GetInstalledVersionFilePath();
+  if (path.empty()) return false;
+  std::string read;
+  if (!ReadVersionText(path, &read, notRegularFile)) return false;
+  if (text) *text = read;
+  return true;
 }
 
 void FillVersionCache(CachedVersion_t& cache) {
@@ -72,7 +104,7 @@ void FillVersionCache(CachedVersion_t& cache) {
   cache.m_bRead = true;
 
   std::string text;
-  if (!Tandem_ReadInstalledVersionFile(&text)) {
+  if (!ReadInstalledVersionFile(&text, &cache.m_sNotRegularFile)) {
     std::string runtimePath;
     if (!CDOZezoZavistry_Public::GetPaths(&runtimePath, nullptr, nullptr, nullptr, nullptr,
                                           nullptr)) {
@@ -82,13 +114,12 @@ void FillVersionCache(CachedVersion_t& cache) {
       return;
     }
     const std::string candidate = Path_Join(runtimePath, "bin", k_pchVersionFile);
-    if (!Path_Exists(candidate)) {
+    if (!ReadVersionText(candidate, &text, &cache.m_sNotRegularFile)) {
       cache.m_sVersion += std::to_string(k_nNoVersionFile) + ")";
       cache.m_nVersion = k_nNoVersionFile;
       cache.m_bValid = false;
       return;
     }
-    text = ReadVersionText(candidate);
   }
 
   cache.m_sVersion += text + ")";
@@ -117,18 +148,15 @@ std::string Tandem_GetInstalledVersionFilePath() {
 }
 
 bool Tandem_ReadInstalledVersionFile(std::string* text) {
-  const std::string path = Tandem_GetInstalledVersionFilePath();
-  if (path.empty() || !Path_Exists(path)) return false;
-  if (text) *text = ReadVersionText(path);
-  return true;
+  return ReadInstalledVersionFile(text, nullptr);
 }
 
 bool Tandem_ReadVersionFile(std::string& version, uint32_t* number) {
-  static CachedVersion_t s_CachedVersion;
-  if (!s_CachedVersion.m_bRead) FillVersionCache(s_CachedVersion);
-  version = s_CachedVersion.m_sVersion;
-  if (number) *number = s_CachedVersion.m_nVersion;
-  return s_CachedVersion.m_bValid;
+  CachedVersion_t& cache = VersionCache();
+  if (!cache.m_bRead) FillVersionCache(cache);
+  version = cache.m_sVersion;
+  if (number) *number = cache.m_nVersion;
+  return cache.m_bValid;
 }
 
 bool Tandem_GetLoggingPaths(std::string* runtimePath, std::string* configPath,
@@ -157,8 +185,16 @@ vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char
   }
   if (bUseLogBuffer) CLogBuffer::GetInstance()->SetBufferLimit(k_nLogBufferLimit);
   WriteBanner(log, configPath, runtimePath);
+  if (!VersionCache().m_sNotRegularFile.empty()) {
+    log->Log("Runtime version file %s is not a regular file; read as missing\n",
+             VersionCache().m_sNotRegularFile.c_str());
+  }
   if (messages) DumpLogStrings(log, *messages);
   return vr::VRInitError_None;
+}
+
+bool PathRegistryRepairPlan_t::BReadFailed() const {
+  return m_eLoad == EPathRegistryLoad::Unreadable;
 }
 
 bool PathRegistryRepairPlan_t::BNeedsRepair() const {
@@ -173,14 +209,17 @@ PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry
                                                        std::vector<std::string>* loadWarnings) {
   PathRegistryRepairPlan_t plan;
   plan.m_sFileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename();
-  plan.m_eLoad = registry->LoadFromFile(&plan.m_sLoadError, loadWarnings);
+  plan.m_eLoad = registry->LoadFromFile(&plan.m_sLoadError, loadWarnings, &plan.m_sReadFailure);
+  // Behind a name that could not be read the user's registry may be whole:
+  // nothing is decided about its entries.
+  if (plan.BReadFailed()) return plan;
   plan.m_bRuntimeValid = Tandem_BIsPathRegistryEntryValid(registry->GetRuntimePath());
   plan.m_bConfigValid = Tandem_BIsPathRegistryEntryValid(registry->GetConfigPath());
   plan.m_bLogValid = Tandem_BIsPathRegistryEntryValid(registry->GetLogPath());
   if (!plan.BNeedsRepair()) return plan;
   // The rebuilt file holds only the defaults: hand-made entries such as
   // driver directories would be lost without a copy.
-  if (plan.m_eLoad == EPathRegistryLoad::Unloadable) {
+  if (plan.m_eLoad == EPathRegistryLoad::Unparsable) {
     plan.m_sCorruptCopy = plan.m_sFileName + k_pchCorruptCopySuffix;
   }
   if (!plan.m_bRuntimeValid) {
@@ -204,8 +243,14 @@ vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messa
 
   CDOZezoZavistry registry;
   const PathRegistryRepairPlan_t plan = Tandem_PlanPathRegistryRepair(&registry);
-  if (!plan.BNeedsRepair()) return vr::VRInitError_None;
   const std::string& fileName = plan.m_sFileName;
+  if (plan.BReadFailed()) {
+    lines.push_back("[PROBLEM] Reading Path Registry failed: " + fileName + " (" +
+                    plan.m_sReadFailure + ")\n");
+    DumpLogStrings(lines);
+    return vr::VRInitError_Init_PathRegistryNotWritable;
+  }
+  if (!plan.BNeedsRepair()) return vr::VRInitError_None;
 
   lines.push_back(std::string(plan.m_eLoad == EPathRegistryLoad::Loaded
                                   ? "[System] Path Registry contains invalid data, sanitizing: "
@@ -220,7 +265,11 @@ vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messa
   // The checks ran runtime, config, log; the repairs, and their lines, run
   // runtime, log, config. What finding a default had to say goes to the log
   // where it was found.
-  if (!plan.m_bRuntimeValid) {
+  // An empty runtime entry would stay in the registry for good: without a
+  // directory of its own the repair leaves the runtime entries alone.
+  if (!plan.m_bRuntimeValid && plan.m_sNewRuntimePath.empty()) {
+    lines.push_back("[PROBLEM] Finding this installation's runtime directory failed\n");
+  } else if (!plan.m_bRuntimeValid) {
     lines.push_back("[System] Old Runtime Path: " + registry.GetRuntimePath() + "\n");
     registry.SetRuntimePath(plan.m_sNewRuntimePath.c_str());
     lines.push_back("[System] New Runtime Path: " + registry.GetRuntimePath() + "\n");

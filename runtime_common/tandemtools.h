@@ -28,8 +28,9 @@ std::string Tandem_GetInstalledVersionFilePath();
 // bin directory (the directory above the program's), white space removed;
 // read afresh at every call, without the cache and without the path
 // registry. False when the program's own path cannot be read or there is no
-// such file; an unreadable file gives true and an empty text. `text` may be
-// null.
+// such file; something that is no regular file (a FIFO, a directory) is not
+// read and counts as none; an unreadable file gives true and an empty text.
+// `text` may be null.
 bool Tandem_ReadInstalledVersionFile(std::string* text);
 
 // The installed runtime's version, read once per process from "version.txt"
@@ -48,7 +49,9 @@ bool Tandem_GetLoggingPaths(std::string* runtimePath, std::string* configPath,
                             std::string* logPath, std::vector<std::string>* messages);
 
 // Opens `log` in the registry's log directory, sets the log buffer up when
-// asked, writes the banner and then `messages` (may be null). With the log
+// asked, writes the banner (and, when the version cache passed over a
+// version file that is no regular file, a line saying so) and then
+// `messages` (may be null). With the log
 // already open it only writes `messages`. VRInitError_Init_PathRegistryNotFound
 // when the registry gives no paths, VRInitError_Init_NoLogPath when the log
 // cannot be opened; a combined log that cannot be opened is no failure here.
@@ -68,16 +71,20 @@ struct PathRegistryRepairPlan_t {
   std::string m_sFileName;  // "" when there is none
   EPathRegistryLoad m_eLoad = EPathRegistryLoad::Absent;
   std::string m_sLoadError;  // the loader's reason when it did not load
+  // Why a registry that could not be read was not (Unreadable only): the
+  // error's text, or "not a regular file". The repair then changes nothing.
+  std::string m_sReadFailure;
   // Whether each current entry is valid (Tandem_BIsPathRegistryEntryValid).
   bool m_bRuntimeValid = false;
   bool m_bConfigValid = false;
   bool m_bLogValid = false;
-  // Where a registry that holds something that does not load is copied
-  // before it is rebuilt ("<file name>.corrupt", beside the name the
-  // registry is known by); "" when nothing is to be copied.
+  // Where a registry that was read and does not parse is copied before it
+  // is rebuilt ("<file name>.corrupt", beside the name the registry is known
+  // by); "" when nothing is to be copied.
   std::string m_sCorruptCopy;
   // The defaults that replace the invalid entries ("" for a valid one, and
-  // when no default can be found), and the lines finding the log and config
+  // when no default can be found: an invalid runtime entry without a default
+  // is then left as it is), and the lines finding the log and config
   // defaults logs, each with its line end.
   std::string m_sNewRuntimePath;
   std::string m_sNewLogPath;
@@ -85,6 +92,9 @@ struct PathRegistryRepairPlan_t {
   std::vector<std::string> m_vecLogFinderLines;
   std::vector<std::string> m_vecConfigFinderLines;
 
+  // Whether the registry could not be read: the repair then fails and
+  // leaves it as it is.
+  bool BReadFailed() const;
   // Whether an entry is to be replaced, and so the file saved.
   bool BNeedsRepair() const;
 };
@@ -97,10 +107,12 @@ PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(
     CDOZezoZavistry* registry, std::vector<std::string>* loadWarnings = nullptr);
 
 // Carries out Tandem_PlanPathRegistryRepair: copies a registry that does not
-// load aside, replaces each current runtime, log or config entry that is not
-// valid with its default, saves, and writes what it did into the program
-// log. Lines are appended to `messages` (may be null). A copy that cannot be
-// made is reported and the repair goes on.
-// VRInitError_Init_PathRegistryNotWritable when the save failed, otherwise
-// VRInitError_None.
+// parse aside, replaces each current runtime, log or config entry that is
+// not valid with its default, saves, and writes what it did into the
+// program log. Lines are appended to `messages` (may be null). A copy that
+// cannot be made is reported and the repair goes on; a runtime directory
+// that cannot be found is reported and the runtime entries stay as they are.
+// VRInitError_Init_PathRegistryNotWritable when the save failed, and when the
+// registry could not be read (then nothing is written and the one line says
+// why); otherwise VRInitError_None.
 vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messages);

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "runtime_common/path_registry.h"
 #include "runtime_common/vrlog.h"
 #include "testing/captured_output.h"
+#include "testing/forked_child.h"
 #include "testing/lark_process.h"
 #include "testing/log_text.h"
 #include "testing/recording_log_sink.h"
@@ -280,6 +282,59 @@ TEST_F(RegistryRepairTest, NullMessageListStillReportsThroughTheLog) {
   Repair(nullptr);
   EXPECT_EQ(0u, m_sStdout.find("[System] Path Registry not found, initializing: "));
   EXPECT_TRUE(Path_Exists(m_sRegistry));
+}
+
+// Something at the registry's name that cannot be read may hide a whole
+// registry: the repair changes nothing, says why in its one line, and fails
+// as for a registry that cannot be saved. No copy, no defaults looked for.
+TEST_F(RegistryRepairTest, RegistryThatCannotBeReadIsLeftAsItIs) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+    bool bUnprivileged;  // only an ordinary user is refused
+  } const rows[] = {
+      {"directory", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "not a regular file",
+       false},
+      {"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "not a regular file",
+       false},
+      {"link loop", [](const std::string& p) { symlink(p.c_str(), p.c_str()); },
+       "Too many levels of symbolic links", false},
+      {"no read permission",
+       [](const std::string& p) {
+         ScopedTempDir::WriteFile(p, "{\"external_drivers\": [\"/x\"]}");
+         chmod(p.c_str(), 0200);
+       },
+       "Permission denied", true},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].what);
+    // Reachable by the unprivileged user; only the file itself refuses.
+    const std::string directory = At(std::string("open") + std::to_string(i));
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0777));
+    ASSERT_EQ(0, chmod(directory.c_str(), 0777));
+    const std::string registry = directory + "/tandempaths.vrpath";
+    rows[i].make(registry);
+    m_env.Set("VR_PATHREG_OVERRIDE", registry);
+    const auto before = SnapshotTree(directory);
+    const std::string expected =
+        "[PROBLEM] Reading Path Registry failed: " + registry + " (" + rows[i].reason + ")\n";
+
+    auto repair = [&] {
+      Lines messages;
+      CCapturedOutput out(STDOUT_FILENO);
+      const vr::EVRInitError error = Tandem_EnsurePathRegistryIntact(&messages);
+      return error == vr::VRInitError_Init_PathRegistryNotWritable &&
+             messages == Lines{expected} && out.Text() == expected;
+    };
+    if (rows[i].bUnprivileged) {
+      EXPECT_EQ(1, RunUnprivileged(repair));
+    } else {
+      EXPECT_TRUE(repair());
+    }
+    EXPECT_TRUE(m_sink.Texts().empty());
+    EXPECT_EQ(before, SnapshotTree(directory));
+  }
 }
 
 // Broken and odd registry files: none ends the program, each is rebuilt

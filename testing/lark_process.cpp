@@ -408,9 +408,19 @@ std::map<std::string, std::string> SnapshotTree(const std::string& root) {
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string path = it->path().string();
     struct stat st;
-    const std::string mode =
-        lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_mode) : std::string("?");
-    files[path] = mode + " " + (it->is_directory() ? "<directory>" : ReadWholeFile(path));
+    if (lstat(path.c_str(), &st) != 0) {
+      files[path] = "?";
+      continue;
+    }
+    // Only regular files are read: opening a FIFO would wait for a writer.
+    std::string content = "<" + std::to_string(st.st_mode & S_IFMT) + ">";
+    if (S_ISREG(st.st_mode)) {
+      content = ReadWholeFile(path);
+    } else if (S_ISLNK(st.st_mode)) {
+      std::error_code linkError;
+      content = "-> " + fs::read_symlink(path, linkError).string();
+    }
+    files[path] = std::to_string(st.st_mode) + " " + content;
   }
   if (ec) ADD_FAILURE() << "listing " << root << ": " << ec.message();
   return files;

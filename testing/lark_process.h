@@ -176,9 +176,10 @@ class CRuntimeTreeCopy {
 // report in the child ends it as one here would; "" when there are none.
 std::string InheritedTsanOptions();
 
-// Every entry below `root` with its mode and content ("<directory>" for a
-// directory), so that a run can be shown to have left a tree as it found
-// it. A listing error is reported through gtest.
+// Every entry below `root` with its mode and content (a link's target;
+// only the file type for what is neither a regular file nor a link), so that
+// a run can be shown to have left a tree as it found it. Nothing is opened
+// but regular files. A listing error is reported through gtest.
 std::map<std::string, std::string> SnapshotTree(const std::string& root);
 
 // Reads a file whole; empty when it cannot be read.
