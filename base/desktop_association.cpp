@@ -139,6 +139,12 @@ std::string GetURLHandlerPath() {
 }
 
 void InstallURLHandler() {
+  // Without the program's own directory the entry would name a bare "kite",
+  // whatever program of that name a launcher finds first.
+  if (Path_GetExecutableDirectory().empty()) {
+    Log(LogLevel_Error, "Failed to associate URI: this installation's directory cannot be found\n");
+    return;
+  }
   BOSAssociateURI(GetURLHandlerPath().c_str(), k_pchDisplayName, k_pchScheme);
 }
 

@@ -41,8 +41,9 @@ struct URLHandlerQuery_t {
 // Reads only. A tool that cannot be run leaves everything empty.
 URLHandlerQuery_t QueryInstalledURLHandler();
 
-// Registers the "tolvavr" scheme for GetURLHandlerPath(). The result is not
-// reported: start-up goes on either way.
+// Registers the "tolvavr" scheme for GetURLHandlerPath(); when the program's
+// own directory cannot be found, nothing is registered and an Error line
+// says so. The result is not reported: start-up goes on either way.
 void InstallURLHandler();
 
 // Installs the MIME type "x-scheme-handler/" + `scheme` with the display

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -306,6 +308,66 @@ TEST_F(LarkFilesTest, UnsavableRegistryEndsTheStartWith113) {
     logged.push_back(lines[i].rfind(header, 0) == 0 ? lines[i].substr(header.size()) : lines[i]);
   }
   EXPECT_EQ(expected, logged);
+}
+
+// Something at the registry's name that cannot be read (here a FIFO, which
+// a blocking open would wait on for ever, and a directory) may hide the
+// user's registry: the start changes nothing, says why, and ends with 113
+// before any session. The report says the same beforehand.
+TEST_F(LarkFilesTest, RegistryThatCannotBeReadEndsTheStartWith113) {
+  ASSERT_EQ(0, mkdir((m_run.Home() + "/.config").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((m_run.Home() + "/.config/tandem").c_str(), 0700));
+  for (const char* kind : {"FIFO", "directory"}) {
+    SCOPED_TRACE(kind);
+    rmdir(m_sRegistry.c_str());
+    ASSERT_EQ(0, std::string(kind) == "FIFO" ? mkfifo(m_sRegistry.c_str(), 0600)
+                                              : mkdir(m_sRegistry.c_str(), 0700));
+    const std::map<std::string, std::string> before = SnapshotTree(m_run.Home());
+
+    const ProcessResult_t report = m_run.Run({"--status"});
+    ASSERT_TRUE(report.bExited) << report.Describe();
+    EXPECT_EQ(2, report.nExitStatus) << report.sStdout;
+    EXPECT_NE(std::string::npos,
+              report.sStdout.find("registry.state:     cannot be read: not a regular file\n"))
+        << report.sStdout;
+
+    const ProcessResult_t result = m_run.Run({});
+    ASSERT_TRUE(result.bExited) << result.Describe();
+    EXPECT_EQ(113, result.nExitStatus) << result.Describe();
+    EXPECT_EQ("[PROBLEM] Reading Path Registry failed: " + m_sRegistry + " (not a regular file)\n",
+              result.sStdout);
+    EXPECT_EQ("Unable to read VR Path Registry from " + m_sRegistry + "\n", result.sStderr);
+    EXPECT_TRUE(m_run.Transcript().Calls("VR_InitInternal2").empty());
+    EXPECT_FALSE(Path_Exists(m_run.LaunchLogPath())) << "the start registered the handler";
+    EXPECT_EQ(before, SnapshotTree(m_run.Home()));
+    unlink(m_sRegistry.c_str());
+  }
+}
+
+// A FIFO in the version file's place would hold a blocking open up before
+// anything else is done: it counts as no version file, and the log says so
+// right after its banner. --version does not wait on it either.
+TEST(LarkVersionFile, FifoIsPassedOverAndLogged) {
+  CRuntimeTreeCopy tree;
+  ASSERT_FALSE(tree.Root().empty());
+  const std::string version = tree.Root() + "/bin/version.txt";
+  ASSERT_EQ(0, unlink(version.c_str()));
+  ASSERT_EQ(0, mkfifo(version.c_str(), 0600));
+  CLarkRun run;
+  run.WriteRegistry({tree.Root()});
+  const ProcessResult_t result = run.Run({}, tree.Lark());
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  const std::vector<std::string> lines = SplitLines(Unstamped(run.LogText()));
+  ASSERT_GE(lines.size(), 5u) << run.LogText();
+  EXPECT_EQ("<stamp> [Info] - Runtime version file " + version +
+                " is not a regular file; read as missing",
+            lines[4]);
+
+  const ProcessResult_t answer = run.Run({"--version"}, tree.Lark());
+  ASSERT_TRUE(answer.bExited) << answer.Describe();
+  EXPECT_EQ(0, answer.nExitStatus);
+  EXPECT_NE(std::string::npos, answer.sStdout.find("build unknown")) << answer.sStdout;
 }
 
 // Every start that gets past the registry repair registers the URI

@@ -221,6 +221,64 @@ TEST(FirstStart, NamesThisInstallationHoweverLarkIsStarted) {
   }
 }
 
+// Where /proc/self/exe cannot be read (no /proc), lark still finds itself
+// from the path the kernel ran; where that fails too, a first start leaves
+// the runtime entry as it is instead of writing an empty one, says so once,
+// and goes on. strace fails lark's readlink calls once the loader (which
+// needs /proc for the run path) is done: of /proc/self/exe alone, then all
+// of them, so that resolving the kernel's path fails as well.
+TEST(FirstStart, FindsItselfWithoutProcOrLeavesTheRuntimeEntryAlone) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    GTEST_SKIP() << strace << " is missing (tools/install-deps installs it)";
+  }
+  const std::string problem = "[PROBLEM] Finding this installation's runtime directory failed\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> filter;
+    bool bFound;
+  } const rows[] = {
+      {"/proc/self/exe unreadable", {"-P", "/proc/self/exe"}, true},
+      {"every readlink fails", {}, false},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + rows[i].what);
+    CLarkRun run;
+    run.SetScenario(R"({"init_error": 143})");
+    std::vector<std::string> args = {"-qq", "-o", "/dev/null"};
+    args.insert(args.end(), rows[i].filter.begin(), rows[i].filter.end());
+    args.insert(args.end(), {"-e", "trace=readlink", "-e", "inject=readlink:error=EACCES:when=2+",
+                             LARK_STAGED_BINARY});
+    const ProcessResult_t result = run.Run(args, strace);
+    ASSERT_TRUE(result.bExited) << result.Describe();
+    if (result.nExitStatus != 0 && result.sStderr.find("ptrace") != std::string::npos) {
+      GTEST_SKIP() << "no tracing here: " << result.sStderr;
+    }
+    EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+    const Json::Value registry = ReadJson(run.RegistryPath());
+    if (rows[i].bFound) {
+      EXPECT_NE(std::string::npos,
+                result.sStdout.find("[System] New Runtime Path: " + StagedRuntime() + "\n"))
+          << result.sStdout;
+      EXPECT_EQ(std::string::npos, result.sStdout.find(problem)) << result.sStdout;
+      EXPECT_EQ(StagedRuntime(), registry["runtime"][0].asString());
+      continue;
+    }
+    const size_t at = result.sStdout.find(problem);
+    EXPECT_NE(std::string::npos, at) << result.sStdout;
+    EXPECT_EQ(std::string::npos, result.sStdout.find(problem, at + 1)) << result.sStdout;
+    EXPECT_EQ(std::string::npos, result.sStdout.find("Runtime Path")) << result.sStdout;
+    EXPECT_TRUE(registry.isMember("runtime") && registry["runtime"].isNull()) << registry;
+    EXPECT_FALSE(registry["log"][0].asString().empty()) << registry;
+
+    // The next plain start finds itself and repairs the entry.
+    const ProcessResult_t next = run.Run({});
+    ASSERT_TRUE(next.bExited) << next.Describe();
+    EXPECT_EQ(0, next.nExitStatus) << next.Describe();
+    EXPECT_EQ(StagedRuntime(), ReadJson(run.RegistryPath())["runtime"][0].asString());
+  }
+}
+
 // The reset saves this program's runtime in front of what the registry
 // holds, unless the file holds something that does not load (another
 // process may have broken it after the repair) or cannot be read: saving

@@ -615,8 +615,24 @@ TEST_F(VersionFileTest, FallsBackToTheRegistrysRuntime) {
   EXPECT_EQ("2.14.5 (31)|31|1\n", Run({helper}));
 }
 
-// Without its own path (here: no /proc) the program must not take a
-// "version.txt" in its working directory for its own.
+// A FIFO in a version file's place is not read (a blocking open would wait
+// on it for ever) and counts as no file, beside the program and in the
+// registry's runtime alike.
+TEST_F(VersionFileTest, FifoCountsAsNoVersionFile) {
+  const std::string helper = PlaceHelper("rt/bin/linux64/helper");
+  ASSERT_EQ(0, mkfifo(At("rt/bin/version.txt").c_str(), 0600));
+  EXPECT_EQ("2.14.5 (2)|2|0\n", Run({helper}));
+  const std::string runtime = At("rt2");
+  ASSERT_EQ(0, mkdir(runtime.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((runtime + "/bin").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo((runtime + "/bin/version.txt").c_str(), 0600));
+  WriteRegistryNamingRuntime(runtime);
+  EXPECT_EQ("2.14.5 (1)|1|0\n", Run({helper}));
+}
+
+// Without /proc the program still knows its own path, from what the kernel
+// ran, and never takes a "version.txt" in its working directory for its
+// own.
 TEST_F(VersionFileTest, UnknownProgramPathGoesToTheRegistry) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's runtime cannot start without /proc";

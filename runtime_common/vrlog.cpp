@@ -1,7 +1,9 @@
 #include "runtime_common/vrlog.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -42,13 +44,37 @@ const char* LevelName(ELogLevel level) {
 }
 
 // Close-on-exec, so that the programs this process starts do not inherit
-// the log files.
+// the log files. Opened without blocking: a FIFO without a reader in the
+// log's place fails (ENXIO) instead of holding the start up; once open, a
+// FIFO with a reader is written as a file is.
 FILE* OpenForAppending(const std::string& path) {
-  FILE* file;
+  int fd;
   do {
-    file = fopen(path.c_str(), "ae");
-  } while (!file && errno == EINTR);
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+              0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* file = nullptr;
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "a");
+  if (!file) close(fd);
   return file;
+}
+
+// Writes all of `size` bytes to the stream's descriptor, going on after an
+// interrupted or short write; the stream's own buffer is never used, so
+// nothing waits in it. False when a write fails otherwise: the rest of the
+// piece is then lost, as the log cannot report on itself.
+bool WriteAll(FILE* file, const char* data, size_t size) {
+  const int fd = fileno(file);
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // The characters a printf-style call put into a buffer of `room` bytes.
@@ -296,17 +322,15 @@ void CVRLog::WritePiece(FILE* pLogFile, ELogLevel level, bool bIncremental,
   // Counted with its zero byte, as the size counter always has been.
   const uint64_t nLength = nUsed + 1;
 
-  fwrite(buffer, 1, nUsed, pLogFile);
-  fflush(pLogFile);
+  WriteAll(pLogFile, buffer, nUsed);
   m_nLogFileSize += nLength;
   m_bLineOpen = bIncremental;
 
   if (m_pCombinedLogFile) {
-    fwrite(buffer, 1, nTextStart, m_pCombinedLogFile);
-    fputs(m_sLogName.c_str(), m_pCombinedLogFile);
-    fputs(" - ", m_pCombinedLogFile);
-    fwrite(buffer + nTextStart, 1, nUsed - nTextStart, m_pCombinedLogFile);
-    fflush(m_pCombinedLogFile);
+    // One write, so that the tagged piece is not split among other logs'.
+    const std::string tagged = std::string(buffer, nTextStart) + m_sLogName + " - " +
+                               std::string(buffer + nTextStart, nUsed - nTextStart);
+    WriteAll(m_pCombinedLogFile, tagged.data(), tagged.size());
   }
 
   if (m_bLogDebug || (m_bEchoWhenDebugged && Plat_IsInDebugSession())) {

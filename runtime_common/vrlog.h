@@ -13,9 +13,12 @@
 //
 // Failure convention: nothing throws. Only opening reports a result (bool);
 // a log that did not open stays closed and drops what it is given, and the
-// problems of the files themselves are told on standard error. Errors of
-// writing, flushing and moving files aside are not checked; if the file
-// cannot be reopened after a move, the log is closed from then on.
+// problems of the files themselves are told on standard error. A file is
+// opened without blocking, so a FIFO without a reader counts as a log that
+// cannot be opened. Each piece goes to the file in one write, made again
+// when interrupted; other errors of writing and moving files aside are not
+// checked; if the file cannot be reopened after a move, the log is closed
+// from then on.
 //
 // Thread safety: any thread may write; the pieces of all logs are written
 // under the one recursive `g_LoggingMutex`, so lines never interleave. The

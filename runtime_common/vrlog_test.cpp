@@ -367,6 +367,80 @@ TEST_F(VRLogTest, UnopenablePathFallsBackToATimeStampedName) {
             UnstampedFile(m_dir.At("t.previous.txt")));
 }
 
+// A FIFO in the log's place with nobody reading would hold a blocking open
+// up for ever: it counts as a log that cannot be opened, and the
+// time-stamped name takes over. With a reader it is written as a file is,
+// each piece whole; so is /dev/null.
+TEST_F(VRLogTest, FifoWithoutAReaderIsALogThatCannotBeOpened) {
+  ASSERT_EQ(0, mkfifo(m_dir.At("t.txt").c_str(), 0600));
+  CVRLog log(false);
+  {
+    CCapturedOutput capture(STDERR_FILENO);
+    EXPECT_TRUE(log.InitLog(m_dir.path().c_str(), "t", false, 0));
+    EXPECT_EQ("ERROR: Failed to open log file " + m_dir.At("t.txt") +
+                  ", attempting timestamped filename\n",
+              capture.Text());
+  }
+  EXPECT_NE(m_dir.At("t.txt"), log.GetLogPath());
+  log.Log("a");
+  EXPECT_EQ("<stamp> [Info] - a\n", UnstampedFile(log.GetLogPath()));
+}
+
+TEST_F(VRLogTest, FifoWithAReaderAndTheNullDeviceAreWritten) {
+  const std::string fifo = m_dir.At("t.txt");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader) << strerror(errno);
+  CVRLog log(false);
+  Open(log);
+  log.Log("through the pipe");
+  char buffer[256];
+  const ssize_t n = read(reader, buffer, sizeof(buffer));
+  close(reader);
+  ASSERT_GT(n, 0) << strerror(errno);
+  EXPECT_EQ("<stamp> [Info] - through the pipe\n", Unstamped(std::string(buffer, n)));
+
+  CVRLog nullLog(false);
+  EXPECT_TRUE(nullLog.InitLog("/dev", "null", false, 0));
+  EXPECT_TRUE(nullLog.IsOpen());
+  nullLog.Log("gone");
+}
+
+// A write that a signal interrupts is made again: no piece is lost, in the
+// log or in the combined log. strace fails every other write to the two
+// files with EINTR, so each piece meets it once.
+TEST_F(VRLogTest, InterruptedWritesAreMadeAgain) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    GTEST_SKIP() << strace << " is missing (tools/install-deps installs it)";
+  }
+  const std::string log = m_dir.At("t.txt"), combined = m_dir.At("vrcombined_log.txt");
+  const std::string trace = m_dir.At("trace");
+  CChildProcess child;
+  ASSERT_TRUE(child.Start({strace, "-qq", "-o", trace, "-P", log, "-P", combined, "-e",
+                           "trace=write", "-e", "inject=write:error=EINTR:when=1+2",
+                           LARK_VRLOG_TEST_HELPER, "pieces", m_dir.path()},
+                          {"VR_COMBINED_LOGGING=1"}, m_dir.At("out")));
+  const ProcessResult_t result = child.Wait(k_durHelperTimeout);
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  if (result.nExitStatus != 0 && result.sStderr.find("ptrace") != std::string::npos) {
+    GTEST_SKIP() << "no tracing here: " << result.sStderr;
+  }
+  ASSERT_EQ(0, result.nExitStatus) << result.Describe();
+  EXPECT_EQ(8, [&] {
+    const std::string text = ReadWholeFile(trace);
+    int count = 0;
+    for (size_t at = 0; (at = text.find("(INJECTED)", at)) != std::string::npos; ++at) ++count;
+    return count;
+  }()) << ReadWholeFile(trace);
+  EXPECT_EQ("<stamp> [Info] - one\n<stamp> [Info] - two-a two-b\n<stamp> [Info] - three\n",
+            UnstampedFile(log));
+  // A continuation piece carries the log's name too.
+  EXPECT_EQ("<stamp> [Info] - t - one\n<stamp> [Info] - t - two-at -  two-b\n"
+            "<stamp> [Info] - t - three\n",
+            UnstampedFile(combined));
+}
+
 TEST_F(VRLogTest, NeitherNameOpensIsFatalButHarmless) {
   // Too long a file name for either form; the directory itself is fine.
   const std::string name(300, 'n');

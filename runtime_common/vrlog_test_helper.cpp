@@ -22,6 +22,9 @@
 //     buffer's newest messages again and again, as a crash dump comment
 //     would. Prints the last such copy; a copy that was not whole messages
 //     goes to standard error.
+//   vrlog_test_helper pieces <dir>
+//     Opens a log "t" in <dir> and writes the line "one", the pieces "two-a"
+//     and " two-b", and the line "three".
 //   vrlog_test_helper traced <dir>
 //     Opens a log "t" in <dir>, has a child process attach to it as a tracer
 //     and writes "while traced", then lets the tracer go and writes "after
@@ -176,6 +179,16 @@ int RunTraced(const std::string& dir) {
 
 }  // namespace
 
+int RunPieces(const std::string& dir) {
+  CVRLog log(false);
+  if (!log.InitLog(dir.c_str(), "t", false, 0)) return 2;
+  log.Log("one");
+  log.LogIncremental("two-a");
+  log.LogIncremental(" two-b");
+  log.Log("three");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "global") == 0) return RunGlobal(argv[2]);
   if (argc == 4 && strcmp(argv[1], "combined") == 0) {
@@ -185,6 +198,7 @@ int main(int argc, char** argv) {
     return RunThreads(argv[2], strtoull(argv[3], nullptr, 10), atoi(argv[4]));
   }
   if (argc == 3 && strcmp(argv[1], "traced") == 0) return RunTraced(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "pieces") == 0) return RunPieces(argv[2]);
   fprintf(stderr,
           "usage: vrlog_test_helper global <dir> | combined <dir> <limit> | "
           "threads <dir> <limit> <rounds> | traced <dir>\n");
