@@ -270,6 +270,8 @@ TEST(FirstStart, FindsItselfWithoutProcOrLeavesTheRuntimeEntryAlone) {
     EXPECT_EQ(std::string::npos, result.sStdout.find("Runtime Path")) << result.sStdout;
     EXPECT_TRUE(registry.isMember("runtime") && registry["runtime"].isNull()) << registry;
     EXPECT_FALSE(registry["log"][0].asString().empty()) << registry;
+    // Nor is a bare "kite" registered as the link handler.
+    EXPECT_FALSE(Path_Exists(run.LaunchLogPath())) << ReadWholeFile(run.LaunchLogPath());
 
     // The next plain start finds itself and repairs the entry.
     const ProcessResult_t next = run.Run({});
