@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_utils.h"
+#include "base/file_save.h"
 
 // What a load of the registry found.
 enum class EPathRegistryLoad {
