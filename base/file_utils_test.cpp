@@ -65,27 +65,30 @@ TEST_F(FileUtilsTest, CreateDirectory) {
 }
 
 TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
-  const std::string tooLong(NAME_MAX + 10, 'z');
+  const std::string longest(NAME_MAX, 'm'), tooLong(NAME_MAX + 1, 'z');
   struct Row {
     std::vector<std::string> dirs;   // made beforehand
     std::vector<std::string> files;  // made beforehand
     std::string path;
     bool absolute;  // else relative to the row's directory as working one
-    bool expected;
+    int checkError;  // what the check tells; the creation succeeds for 0
     std::set<std::string> after;  // every entry of the row's directory
   };
   const Row rows[] = {
-      {{"a"}, {}, "a/b/c", true, true, {"a", "a/b", "a/b/c"}},
-      {{"x"}, {}, "x/y/", true, true, {"x", "x/y"}},
-      {{}, {}, "a/b", false, true, {"a", "a/b"}},
-      {{"a"}, {}, "a", true, true, {"a"}},
-      {{}, {}, "a//b", false, true, {"a", "a/b"}},
-      {{}, {}, "n//", true, true, {"n"}},
-      {{}, {}, "a\\b", false, true, {"a\\b"}},  // an ordinary byte here
-      {{}, {"f"}, "f/g/h", false, false, {"f"}},
+      {{"a"}, {}, "a/b/c", true, 0, {"a", "a/b", "a/b/c"}},
+      {{"x"}, {}, "x/y/", true, 0, {"x", "x/y"}},
+      {{}, {}, "a/b", false, 0, {"a", "a/b"}},
+      {{"a"}, {}, "a", true, 0, {"a"}},
+      {{}, {}, "a//b", false, 0, {"a", "a/b"}},
+      {{}, {}, "n//", true, 0, {"n"}},
+      {{}, {}, "a\\b", false, 0, {"a\\b"}},  // an ordinary byte here
+      {{}, {"f"}, "f/g/h", false, ENOTDIR, {"f"}},
+      {{}, {}, "p/" + longest + "/q", false, 0, {"p", "p/" + longest, "p/" + longest + "/q"}},
+      {{}, {}, longest, true, 0, {longest}},
       // Parents made before the final failure stay behind.
-      {{}, {}, "p/q/" + tooLong, false, false, {"p", "p/q"}},
-      {{}, {}, "", false, false, {}},
+      {{}, {}, "p/q/" + tooLong, false, ENAMETOOLONG, {"p", "p/q"}},
+      {{}, {}, "p/" + tooLong + "/q", true, ENAMETOOLONG, {"p"}},
+      {{}, {}, "", false, ENOENT, {}},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
@@ -98,10 +101,10 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
     const std::string path = r.absolute ? rowDir + "/" + r.path : r.path;
     SCOPED_TRACE("row " + std::to_string(i) + ": \"" + path + "\"");
     // The check that makes nothing tells beforehand what the creation does.
-    EXPECT_EQ(CheckCreateDirectoryRecursive(path.c_str()) == 0, r.expected);
-    EXPECT_EQ(BCreateDirectoryRecursive(path.c_str()), r.expected);
+    EXPECT_EQ(CheckCreateDirectoryRecursive(path.c_str()), r.checkError) << strerror(r.checkError);
+    EXPECT_EQ(BCreateDirectoryRecursive(path.c_str()), r.checkError == 0);
     EXPECT_EQ(ListTree(rowDir), r.after);
-    if (r.expected) {
+    if (r.checkError == 0) {
       EXPECT_TRUE(IsDirectoryOnDisk(path));
     }
   }
