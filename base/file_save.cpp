@@ -155,13 +155,16 @@ enum class EReplaceStep { CreateTemporary, Rename };
 
 // Whether the error of a failed step means that no replacement can be made
 // here while the file itself can still be written: no new file may be made
-// in the directory, or the name cannot be renamed over because the file is
-// mounted there on its own. None when the error stands as a failure.
+// in the directory (EROFS too: a writable file in a read-only directory is
+// mounted there on its own, even where the kernel cannot tell), or the
+// name cannot be renamed over because the file is mounted there on its
+// own. None when the error stands as a failure.
 EFileSaveReason InPlaceReasonFor(EReplaceStep step, int error) {
   switch (step) {
     case EReplaceStep::CreateTemporary:
-      return error == EACCES || error == EPERM ? EFileSaveReason::DirectoryNotWritable
-                                               : EFileSaveReason::None;
+      return error == EACCES || error == EPERM || error == EROFS
+                 ? EFileSaveReason::DirectoryNotWritable
+                 : EFileSaveReason::None;
     case EReplaceStep::Rename:
       return error == EBUSY || error == EXDEV ? EFileSaveReason::MountedOnItsOwn
                                               : EFileSaveReason::None;

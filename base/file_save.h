@@ -64,11 +64,13 @@ struct FileSavePlan_t {
 // directory, no regular file, a file the caller may not write, a missing
 // directory, or a new file in a directory the caller may not write.
 // InPlace for an existing file with more than one name, one mounted on its
-// own, or one in a directory the caller may not write. Atomic otherwise.
+// own, or one in a directory the caller may not write or that lies on a
+// read-only mount (the file being writable, it is then mounted on its own
+// where the kernel cannot tell). Atomic otherwise.
 FileSavePlan_t PlanFileSave(const char* path);
 // Saves `text` as the whole file at `path` as PlanFileSave(path) plans it.
 // An atomic replacement that finds no new file may be made beside the file
-// (EACCES, EPERM) or that cannot rename over it (EBUSY, EXDEV) writes the
+// (EACCES, EPERM, EROFS) or that cannot rename over it (EBUSY, EXDEV) writes the
 // existing file in place instead. True when the text was written and
 // synced. False, with errno telling why, when the plan is Refused or a step
 // fails: the old file is then whole, except after a failure part way

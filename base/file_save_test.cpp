@@ -4,6 +4,7 @@
 #include "testing/forked_child.h"
 #include "testing/lark_process.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir_test.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -262,6 +264,12 @@ int RunWithMountsOfItsOwn(const std::function<bool()>& fn) {
   return RunInForkedChild([&] { return enter() && fn(); });
 }
 
+// Whether BInjectSyscallFaults works here (in a child, as it cannot be
+// undone).
+bool BSyscallFaultsWork() {
+  return RunInForkedChild([] { return BInjectSyscallFaults({}); }) == 1;
+}
+
 ino_t InodeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -356,6 +364,39 @@ TEST_F(FileSaveTest, SaveFileWritesAFileInADirectoryItMayNotWriteInPlace) {
   EXPECT_EQ(InodeOf(path), inode);
   EXPECT_EQ(ModeOf(path), mode_t(0640));
   EXPECT_EQ(ListTree(dir), std::set<std::string>{"file"});
+}
+
+// A writable file bind-mounted into a directory on a read-only mount is
+// written in place, whether the plan foresaw that or making the temporary
+// file found it out: no new file can be made beside it (EROFS), and where
+// the kernel cannot tell a mount root (statx refused here) nothing else
+// says that it stands there on its own.
+TEST_F(FileSaveTest, SaveFileWritesAWritableFileInAReadOnlyDirectoryInPlace) {
+  if (!BSyscallFaultsWork()) GTEST_SKIP() << "no system call filter here";
+  const std::string source = At("source"), dir = At("ro"), path = At("ro/file");
+  WriteFile(source, "old");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const int result = RunWithMountsOfItsOwn([&] {
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0 ||
+        !ScopedTempDir::WriteFile(path, "covered") ||
+        mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        !BInjectSyscallFaults({{SYS_statx, ENOSYS}})) {
+      return false;
+    }
+    const FileSavePlan_t before = PlanFileSave(path.c_str());
+    if (before.m_eMode != EFileSaveMode::Atomic ||
+        mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return false;
+    }
+    const FileSavePlan_t plan = PlanFileSave(path.c_str());
+    return plan.m_eMode == EFileSaveMode::InPlace &&
+           plan.m_eReason == EFileSaveReason::DirectoryNotWritable &&
+           BSaveFile(path.c_str(), "first") && ReadWholeFile(path) == "first" &&
+           BSaveFile(before, ReplacementText());
+  });
+  if (result < 0) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ReadWholeFile(source), ReplacementText());
 }
 
 // Running out of room is no reason to write in place: the save fails and
