@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -92,18 +93,21 @@ int CreateTemporarySibling(int dirFd, const std::string& name, std::string* temp
   return -1;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = RetryOnEintr([&] { return write(fd, data, left); });
+// Writes `size` bytes of `data` from the start of the file, going on after
+// a short write. `*written` tells how many went in, also on failure. False,
+// with errno set, when a write fails.
+bool WriteFromStart(int fd, const char* data, size_t size, size_t* written) {
+  *written = 0;
+  while (*written < size) {
+    const ssize_t n = RetryOnEintr([&] {
+      return pwrite(fd, data + *written, size - *written, static_cast<off_t>(*written));
+    });
     if (n < 0) return false;
     if (n == 0) {
       errno = EIO;
       return false;
     }
-    data += n;
-    left -= static_cast<size_t>(n);
+    *written += static_cast<size_t>(n);
   }
   return true;
 }
@@ -112,7 +116,8 @@ bool WriteAll(int fd, const std::string& text) {
 // is to replace (`existing`, when there is one) or the mode `nMode` (when not
 // -1), and brings it to the disk. The descriptor is closed in every case.
 bool FillTemporary(int fd, const std::string& text, const struct stat* existing, int nMode) {
-  bool ok = WriteAll(fd, text);
+  size_t written = 0;
+  bool ok = WriteFromStart(fd, text.data(), text.size(), &written);
   if (ok && existing) {
     // Only root may give a file away; anyone else keeps it as their own.
     // Ownership goes first, as changing it may clear set-id bits.
@@ -137,8 +142,8 @@ bool FillTemporary(int fd, const std::string& text, const struct stat* existing,
   return ok && closed;
 }
 
-// The whole content of the open file. False, with errno set, when a read
-// fails.
+// The whole content of the open file from its current offset. False, with
+// errno set, when a read fails.
 bool ReadAll(int fd, std::string* bytes) {
   char buffer[65536];
   for (;;) {
@@ -200,6 +205,18 @@ FileSavePlan_t Refused(int error, const std::string& target = std::string()) {
   return plan;
 }
 
+// `plan` turned into an in-place write for `reason`; Refused when the
+// caller may not read the file, as the write must keep the old text to put
+// it back.
+FileSavePlan_t InPlace(FileSavePlan_t plan, EFileSaveReason reason) {
+  if (faccessat(AT_FDCWD, plan.m_sTarget.c_str(), R_OK, AT_EACCESS) != 0) {
+    return Refused(errno, plan.m_sTarget);
+  }
+  plan.m_eMode = EFileSaveMode::InPlace;
+  plan.m_eReason = reason;
+  return plan;
+}
+
 // Replaces the file `target` (no link) by a new one holding `text`, in its
 // directory, as BReplaceFileAtomically describes. On failure errno tells
 // why and `*inPlace` (may be null) whether the file may be written in place
@@ -247,28 +264,119 @@ bool ReplaceAtomically(const std::string& target, const std::string& text, int n
   return ok;
 }
 
-// Truncates the regular file `target` and writes `text` into it, then
-// brings it to the disk. False with errno set when any step fails; the file
-// may then be short or empty.
-bool RewriteInPlace(const std::string& target, const std::string& text) {
+// After a failed in-place write that got `written` bytes in: the old text
+// over them and the old length again, synced. Nothing more can be done
+// should that fail too; errno stays that of the first failure.
+void PutOldTextBack(int fd, const std::string& old, size_t written) {
+  const int savedErrno = errno;
+  size_t rewritten = 0;
+  if (WriteFromStart(fd, old.data(), std::min(written, old.size()), &rewritten) &&
+      (written <= old.size() ||
+       RetryOnEintr([&] { return ftruncate(fd, static_cast<off_t>(old.size())); }) == 0)) {
+    RetryOnEintr([&] { return fsync(fd); });
+  }
+  errno = savedErrno;
+}
+
+// Writes `text` over the content of the open regular file so that it holds
+// the old text or the new one (maybe followed by spaces) at any point, as
+// BSaveFile describes. False, with errno set and the old text back, when
+// the new text is not safe on the disk.
+bool WriteOver(int fd, const std::string& text) {
+  std::string old;
+  if (!ReadAll(fd, &old)) return false;
+  // Spaces cover what the old text had beyond the new one, so that no
+  // moment shows a mix of the two.
+  std::string padded = text;
+  if (padded.size() < old.size()) padded.append(old.size() - padded.size(), ' ');
+  // Room reserved beforehand keeps a full disk from stopping the write
+  // half way. Without FALLOC_FL_KEEP_SIZE the room would read as zero
+  // bytes, which are no white space, should the save end early.
+  if (!padded.empty() && RetryOnEintr([&] {
+                           return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0,
+                                            static_cast<off_t>(padded.size()));
+                         }) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return false;
+  }
+  size_t written = 0;
+  if (!WriteFromStart(fd, padded.data(), padded.size(), &written) ||
+      RetryOnEintr([&] { return fsync(fd); }) != 0) {
+    PutOldTextBack(fd, old, written);
+    return false;
+  }
+  // The new text is safe now. The spaces after it are white space to
+  // every reader, so a failure to cut them off, or to sync the cut, does
+  // not undo the save.
+  if (padded.size() > text.size() &&
+      RetryOnEintr([&] { return ftruncate(fd, static_cast<off_t>(text.size())); }) == 0) {
+    RetryOnEintr([&] { return fsync(fd); });
+  }
+  return true;
+}
+
+// What an in-place write came to.
+enum class EInPlaceResult { Written, Failed, NotThePlannedFile };
+
+// Writes `text` into the file the plan saw, as BSaveFile describes.
+// NotThePlannedFile, with nothing written, when another file (or a link,
+// or nothing) stands at its name now.
+EInPlaceResult RewriteInPlace(const FileSavePlan_t& plan, const std::string& text) {
   // Non-blocking, so that a pipe put in the file's place cannot hold the
   // save up; a regular file does not notice.
-  const int fd = RetryOnEintr(
-      [&] { return open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    ok = false;
+  const int fd = RetryOnEintr([&] {
+    return open(plan.m_sTarget.c_str(),
+                O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    return errno == ELOOP || errno == ENOENT ? EInPlaceResult::NotThePlannedFile
+                                             : EInPlaceResult::Failed;
   }
-  if (ok) ok = RetryOnEintr([&] { return ftruncate(fd, 0); }) == 0;
-  if (ok) ok = WriteAll(fd, text);
-  if (ok) ok = RetryOnEintr([&] { return fsync(fd); }) == 0;
+  struct stat st;
+  EInPlaceResult result = EInPlaceResult::Failed;
+  if (fstat(fd, &st) != 0) {
+    // errno tells.
+  } else if (!plan.m_bExists || st.st_dev != plan.m_ulDevice || st.st_ino != plan.m_ulInode) {
+    result = EInPlaceResult::NotThePlannedFile;
+  } else if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+  } else if (WriteOver(fd, text)) {
+    result = EInPlaceResult::Written;
+  }
+  // The text was synced before: a failed close loses nothing more.
   const int savedErrno = errno;
-  const bool closed = close(fd) == 0;
-  if (!ok) errno = savedErrno;
-  return ok && closed;
+  close(fd);
+  errno = savedErrno;
+  return result;
+}
+
+// BSaveFile; a file found changed since the plan gets one plan more when
+// `bMayPlanAgain`.
+bool SaveAsPlanned(const FileSavePlan_t& plan, const std::string& text, bool bMayPlanAgain) {
+  switch (plan.m_eMode) {
+    case EFileSaveMode::Refused:
+      errno = plan.m_nError;
+      return false;
+    case EFileSaveMode::InPlace:
+      break;
+    case EFileSaveMode::Atomic: {
+      EFileSaveReason inPlace = EFileSaveReason::None;
+      if (ReplaceAtomically(plan.m_sTarget, text, -1, &inPlace)) return true;
+      if (inPlace == EFileSaveReason::None) return false;
+      break;
+    }
+  }
+  switch (RewriteInPlace(plan, text)) {
+    case EInPlaceResult::Written:
+      return true;
+    case EInPlaceResult::Failed:
+      return false;
+    case EInPlaceResult::NotThePlannedFile:
+      break;
+  }
+  if (bMayPlanAgain) return SaveAsPlanned(PlanFileSave(plan.m_sTarget.c_str()), text, false);
+  errno = EAGAIN;
+  return false;
 }
 
 }  // namespace
@@ -316,49 +424,29 @@ FileSavePlan_t PlanFileSave(const char* path) {
     // Devices, pipes and sockets are refused: a plain file in their place
     // would change what they are.
     if (!S_ISREG(existing.st_mode)) return Refused(EINVAL, target);
+    plan.m_ulDevice = existing.st_dev;
+    plan.m_ulInode = existing.st_ino;
     // rename needs only the directory's permission; a file its user may not
     // write must stay as it is, as with an in-place write.
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
       return Refused(errno, target);
     }
     // A new file under one of its names would cut the others off.
-    if (existing.st_nlink > 1) {
-      plan.m_eMode = EFileSaveMode::InPlace;
-      plan.m_eReason = EFileSaveReason::SeveralNames;
-      return plan;
-    }
-    if (BIsMountedOnItsOwn(target)) {
-      plan.m_eMode = EFileSaveMode::InPlace;
-      plan.m_eReason = EFileSaveReason::MountedOnItsOwn;
-      return plan;
-    }
+    if (existing.st_nlink > 1) return InPlace(plan, EFileSaveReason::SeveralNames);
+    if (BIsMountedOnItsOwn(target)) return InPlace(plan, EFileSaveReason::MountedOnItsOwn);
   }
   if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     const int error = errno;
     const EFileSaveReason reason = InPlaceReasonFor(EReplaceStep::CreateTemporary, error);
     if (!exists || reason == EFileSaveReason::None) return Refused(error, target);
-    plan.m_eMode = EFileSaveMode::InPlace;
-    plan.m_eReason = reason;
-    return plan;
+    return InPlace(plan, reason);
   }
   plan.m_eMode = EFileSaveMode::Atomic;
   return plan;
 }
 
 bool BSaveFile(const FileSavePlan_t& plan, const std::string& text) {
-  switch (plan.m_eMode) {
-    case EFileSaveMode::Refused:
-      errno = plan.m_nError;
-      return false;
-    case EFileSaveMode::InPlace:
-      return RewriteInPlace(plan.m_sTarget, text);
-    case EFileSaveMode::Atomic:
-      break;
-  }
-  EFileSaveReason inPlace = EFileSaveReason::None;
-  if (ReplaceAtomically(plan.m_sTarget, text, -1, &inPlace)) return true;
-  if (inPlace == EFileSaveReason::None) return false;
-  return RewriteInPlace(plan.m_sTarget, text);
+  return SaveAsPlanned(plan, text, true);
 }
 
 bool BSaveFile(const char* path, const std::string& text) {

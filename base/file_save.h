@@ -1,11 +1,23 @@
 #pragma once
-// Whole-file saves: a replacement through a new file renamed over the old
-// one, an in-place write where no replacement can reach the file, the plan
-// that chooses between them without writing anything, and an atomic copy.
+// Whole-file saves that never leave a file half written: a replacement
+// through a new file renamed over the old one, an in-place write where no
+// replacement can reach the file, the plan that chooses between them
+// without writing anything, and an atomic copy.
 //
 // Paths are zero-terminated byte strings ('/' separates). Nothing keeps
 // state, logs or throws; failure shows as false (or a Refused plan) with
-// errno telling why, as each declaration says.
+// errno telling why, and the old file whole, as each declaration says.
+//
+// The in-place write is meant for text formats that take white space after
+// their text (JSON): it may leave the new text followed by spaces. It is
+// whole at a kill before or after any of its system calls, or at any
+// error they return; it is not covered against a kill inside its single
+// write, a power loss before that write has reached the disk, a sync that
+// fails with EIO (the disk may then hold either text or a mix, whatever the
+// page cache shows), or a copy-on-write file system, which needs new room
+// even to overwrite and may fail part way however much was reserved.
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -38,7 +50,7 @@ bool BCopyFileAtomically(const char* source, const char* target);
 // How a whole-file save writes a file.
 enum class EFileSaveMode {
   Atomic,   // replaced as BReplaceFileAtomically does
-  InPlace,  // the file itself truncated and written again, as editors do
+  InPlace,  // the file itself written again, never left without a whole text
   Refused,  // not written at all
 };
 
@@ -57,6 +69,10 @@ struct FileSavePlan_t {
   int m_nError = 0;        // for Refused: the error number the save fails with
   std::string m_sTarget;   // the file written, links followed as open() would
   bool m_bExists = false;  // whether the target exists now
+  // The target's device and inode when it exists: an in-place write goes
+  // only into the file the plan was made for.
+  dev_t m_ulDevice = 0;
+  ino_t m_ulInode = 0;
 };
 
 // Plans the save of `path` for BSaveFile. Refused (with the error number) for
@@ -66,15 +82,30 @@ struct FileSavePlan_t {
 // InPlace for an existing file with more than one name, one mounted on its
 // own, or one in a directory the caller may not write or that lies on a
 // read-only mount (the file being writable, it is then mounted on its own
-// where the kernel cannot tell). Atomic otherwise.
+// where the kernel cannot tell); Refused instead when the caller may not
+// read the file, as the in-place write keeps its old text. Atomic otherwise.
 FileSavePlan_t PlanFileSave(const char* path);
 // Saves `text` as the whole file at `path` as PlanFileSave(path) plans it.
 // An atomic replacement that finds no new file may be made beside the file
-// (EACCES, EPERM, EROFS) or that cannot rename over it (EBUSY, EXDEV) writes the
-// existing file in place instead. True when the text was written and
-// synced. False, with errno telling why, when the plan is Refused or a step
-// fails: the old file is then whole, except after a failure part way
-// through an in-place write, which may leave it short or empty.
+// (EACCES, EPERM, EROFS) or that cannot rename over it (EBUSY, EXDEV) writes
+// the existing file in place instead.
+// The in-place write opens the file without following a link and goes on
+// only when it is the file the plan saw (same device and inode); otherwise
+// the save is planned once more and carried out as that plan says, and
+// fails with EAGAIN should the file have changed again. It reads the old
+// text, reserves room for the new one where the file system can
+// (FALLOC_FL_KEEP_SIZE; any failure there but EOPNOTSUPP or ENOSYS, ENOSPC
+// and EDQUOT among them, fails the save before anything is written),
+// writes the new text padded with spaces to at least the old length in one
+// write from the start (continued after a short one), syncs, and only then
+// cuts the spaces off and syncs again. A failure before the first sync has
+// succeeded writes the old text back (as far as the new one had got) and
+// fails the save; a failure to cut the spaces off, or of the sync after it,
+// does not: the new text is then safe on the disk with white space after
+// it, and the save counts as done.
+// True when the text was written and synced. False, with errno telling
+// why, when the plan is Refused or a step fails: the old file is then whole.
 bool BSaveFile(const char* path, const std::string& text);
-// The same for a plan made earlier; nothing is looked at again beforehand.
+// The same for a plan made earlier; only the in-place write's check of
+// the file looks again beforehand.
 bool BSaveFile(const FileSavePlan_t& plan, const std::string& text);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -264,12 +265,6 @@ int RunWithMountsOfItsOwn(const std::function<bool()>& fn) {
   return RunInForkedChild([&] { return enter() && fn(); });
 }
 
-// Whether BInjectSyscallFaults works here (in a child, as it cannot be
-// undone).
-bool BSyscallFaultsWork() {
-  return RunInForkedChild([] { return BInjectSyscallFaults({}); }) == 1;
-}
-
 ino_t InodeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -372,7 +367,7 @@ TEST_F(FileSaveTest, SaveFileWritesAFileInADirectoryItMayNotWriteInPlace) {
 // the kernel cannot tell a mount root (statx refused here) nothing else
 // says that it stands there on its own.
 TEST_F(FileSaveTest, SaveFileWritesAWritableFileInAReadOnlyDirectoryInPlace) {
-  if (!BSyscallFaultsWork()) GTEST_SKIP() << "no system call filter here";
+  if (!BSyscallFaultsAvailable()) GTEST_SKIP() << "no system call filter here";
   const std::string source = At("source"), dir = At("ro"), path = At("ro/file");
   WriteFile(source, "old");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -416,6 +411,194 @@ TEST_F(FileSaveTest, SaveFileOutOfRoomStaysAFailure) {
   });
   if (result < 0) GTEST_SKIP() << "no mount namespace of its own here";
   EXPECT_EQ(result, 1);
+}
+
+// The texts of the in-place tests: distinct bytes, so that any mix shows.
+std::string OldText(size_t size) { return std::string(size, 'o'); }
+std::string NewText(size_t size) { return std::string(size, 'n'); }
+
+// Makes `path` a file holding `text` with a second name, `path` + ".other",
+// so that saves write it in place. False when a step fails.
+bool MakeFileWithTwoNames(const std::string& path, const std::string& text) {
+  return ScopedTempDir::WriteFile(path, text) && link(path.c_str(), (path + ".other").c_str()) == 0;
+}
+
+// Both names of a file of MakeFileWithTwoNames hold `text`, and nothing else
+// is in its directory. In a forked child, says on standard error what it
+// found otherwise.
+bool BothNamesHold(const std::string& path, const std::string& text) {
+  const std::string found = ReadWholeFile(path);
+  const size_t slash = path.rfind('/');
+  const std::set<std::string> entries = ListTree(path.substr(0, slash));
+  const std::string name = path.substr(slash + 1);
+  if (found == text && ReadWholeFile(path + ".other") == text &&
+      entries == std::set<std::string>{name, name + ".other"}) {
+    return true;
+  }
+  fprintf(stderr, "%s holds %zu bytes, %zu entries beside it; expected %zu bytes\n",
+          path.c_str(), found.size(), entries.size(), text.size());
+  return false;
+}
+
+// An in-place save that fails after part of its text went in writes the
+// old text back, whether it was longer or shorter than the new one; one
+// that finds no room fails before writing anything. Each row's fault is
+// real where the machine has it (a file size limit, a full file system)
+// and injected where it has not (a file system without fallocate, a sync
+// that fails).
+TEST_F(FileSaveTest, SaveFileInPlaceFailureLeavesTheOldText) {
+  if (!BSyscallFaultsAvailable() || RunWithMountsOfItsOwn([] { return true; }) != 1) {
+    GTEST_SKIP() << "no system call filter or mount namespace of its own here";
+  }
+  enum class EFault {
+    FileSizeLimit,  // RLIMIT_FSIZE at 4096 bytes: the write stops there (EFBIG)
+    FullDisk,       // a 16 KiB file system: the reservation fails (ENOSPC)
+    FullDiskWithoutReservation,  // the same without fallocate: the write stops
+    SyncFails,                   // every fsync fails with EIO
+  };
+  struct Row {
+    EFault fault;
+    size_t oldSize, newSize;
+    int expectedErrno;
+  };
+  const Row rows[] = {
+      {EFault::FileSizeLimit, 3000, 10000, EFBIG},  // the file grew part way
+      {EFault::FileSizeLimit, 10000, 6000, EFBIG},  // stopped inside the old text
+      {EFault::FullDisk, 3000, 300000, ENOSPC},
+      {EFault::FullDiskWithoutReservation, 3000, 300000, ENOSPC},
+      {EFault::SyncFails, 3000, 10000, EIO},
+      {EFault::SyncFails, 10000, 6000, EIO},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << r.oldSize << " -> "
+                                      << r.newSize << " bytes");
+    const std::string dir = At("row" + std::to_string(i)), path = dir + "/file";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const bool small = r.fault == EFault::FullDisk || r.fault == EFault::FullDiskWithoutReservation;
+    const int result = RunWithMountsOfItsOwn([&] {
+      if ((small && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0) ||
+          !MakeFileWithTwoNames(path, OldText(r.oldSize))) {
+        return false;
+      }
+      const rlimit limit = {4096, 4096};
+      const bool faulty =
+          r.fault == EFault::FileSizeLimit
+              ? setrlimit(RLIMIT_FSIZE, &limit) == 0 && signal(SIGXFSZ, SIG_IGN) != SIG_ERR
+          : r.fault == EFault::FullDiskWithoutReservation
+              ? BInjectSyscallFaults({{SYS_fallocate, EOPNOTSUPP}})
+          : r.fault == EFault::SyncFails ? BInjectSyscallFaults({{SYS_fsync, EIO}})
+                                         : true;
+      if (!faulty || PlanFileSave(path.c_str()).m_eMode != EFileSaveMode::InPlace) return false;
+      const bool saved = BSaveFile(path.c_str(), NewText(r.newSize));
+      const int error = errno;
+      if (saved || error != r.expectedErrno) {
+        fprintf(stderr, "saved: %d, errno %d (%s)\n", saved, error, strerror(error));
+        return false;
+      }
+      return BothNamesHold(path, OldText(r.oldSize));
+    });
+    EXPECT_EQ(result, 1);
+  }
+}
+
+// An in-place save killed before or after any of its system calls leaves
+// the old text or the new one, this followed by spaces only while they
+// have not been cut off yet.
+TEST_F(FileSaveTest, SaveFileInPlaceKilledAnywhereLeavesOneWholeText) {
+  if (!BSyscallFaultsAvailable()) GTEST_SKIP() << "no system call filter here";
+  enum class EAfter { Old, NewWithSpaces, New };
+  struct Row {
+    long syscall;  // killed as it makes this call, the first of its kind
+    const char* name;
+    size_t oldSize, newSize;
+    EAfter after;
+  };
+  const Row rows[] = {
+      {SYS_read, "read", 10000, 6000, EAfter::Old},
+      {SYS_fallocate, "fallocate", 10000, 6000, EAfter::Old},
+      {SYS_pwrite64, "pwrite", 10000, 6000, EAfter::Old},
+      {SYS_fsync, "fsync", 10000, 6000, EAfter::NewWithSpaces},
+      {SYS_ftruncate, "ftruncate", 10000, 6000, EAfter::NewWithSpaces},
+      {SYS_close, "close", 10000, 6000, EAfter::New},
+      {SYS_pwrite64, "pwrite", 3000, 10000, EAfter::Old},
+      {SYS_fsync, "fsync", 3000, 10000, EAfter::New},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": killed at " << r.name << ", "
+                                      << r.oldSize << " -> " << r.newSize << " bytes");
+    const std::string dir = At("row" + std::to_string(i)), path = dir + "/file";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeFileWithTwoNames(path, OldText(r.oldSize)));
+    const FileSavePlan_t plan = PlanFileSave(path.c_str());
+    ASSERT_EQ(plan.m_eMode, EFileSaveMode::InPlace);
+
+    const int result = RunInForkedChild([&] {
+      return BInjectSyscallFaults({{r.syscall, 0}}) && BSaveFile(plan, NewText(r.newSize));
+    });
+    EXPECT_EQ(result, -1) << "not killed";
+    std::string expected = OldText(r.oldSize);
+    if (r.after != EAfter::Old) expected = NewText(r.newSize);
+    if (r.after == EAfter::NewWithSpaces) expected.resize(r.oldSize, ' ');
+    EXPECT_TRUE(BothNamesHold(path, expected));
+  }
+}
+
+// An in-place write goes only into the file its plan was made for. Another
+// file put at the name in between, or a link to one, gets a plan of its
+// own: with one name it is replaced, not written into, and the planned
+// file, still there under its other name, keeps its text.
+TEST_F(FileSaveTest, SaveFileInPlaceWritesOnlyThePlannedFile) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link put there" : "a file put there");
+    const std::string dir = At(link ? "link" : "file"), path = dir + "/file";
+    const std::string elsewhere = dir + "/elsewhere";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeFileWithTwoNames(path, "old"));
+    const FileSavePlan_t plan = PlanFileSave(path.c_str());
+    ASSERT_EQ(plan.m_eMode, EFileSaveMode::InPlace);
+
+    WriteFile(elsewhere, "elsewhere");
+    // Held open, the file put there shows whether it was written into.
+    const int fd = open(elsewhere.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (link) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(rename(elsewhere.c_str(), path.c_str()), 0);
+    }
+    const std::string text = ReplacementText();
+    EXPECT_TRUE(BSaveFile(plan, text)) << strerror(errno);
+    EXPECT_EQ(ReadWholeFile(path), text);
+    EXPECT_EQ(ReadWholeFile(path + ".other"), "old");
+    EXPECT_EQ(ReadWholeFile("/proc/self/fd/" + std::to_string(fd)), "elsewhere");
+    EXPECT_EQ(close(fd), 0);
+  }
+}
+
+// The in-place write reads the old text to put it back: a file the caller
+// may write but not read is refused beforehand, and stays as it is. Root
+// may read anything, so the case runs under the nobody account there.
+TEST_F(FileSaveTest, SaveFileInPlaceRefusesAFileItMayNotRead) {
+  const std::string dir = At("dir"), path = dir + "/file";
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_TRUE(MakeFileWithTwoNames(path, "old"));
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), k_uidNobody, k_uidNobody), 0);
+  }
+  const int result = RunUnprivileged([&] {
+    const FileSavePlan_t plan = PlanFileSave(path.c_str());
+    return plan.m_eMode == EFileSaveMode::Refused && plan.m_nError == EACCES &&
+           !BSaveFile(path.c_str(), "new") && errno == EACCES;
+  });
+  if (result < 0) GTEST_SKIP() << "cannot drop root rights here";
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(path), "old");
 }
 
 }  // namespace

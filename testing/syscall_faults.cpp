@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "testing/forked_child.h"
+
 namespace {
 
 #if defined(__x86_64__)
@@ -50,4 +52,8 @@ bool BInjectSyscallFaults(std::initializer_list<SyscallFault_t> faults) {
   return sigaction(SIGSYS, &action, nullptr) == 0 &&
          prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+bool BSyscallFaultsAvailable() {
+  return RunInForkedChild([] { return BInjectSyscallFaults({}); }) == 1;
 }

@@ -19,3 +19,7 @@ struct SyscallFault_t {
 // starts, fails or kills as the fault says. False when this kernel or
 // architecture allows no such filter.
 bool BInjectSyscallFaults(std::initializer_list<SyscallFault_t> faults);
+
+// Whether BInjectSyscallFaults works here, found in a forked child, as the
+// filter cannot be undone.
+bool BSyscallFaultsAvailable();
