@@ -79,14 +79,14 @@ std::string RandomSuffix() {
 }
 
 // Creates a new file "." + `name` + ".XXXXXX" in `dirFd`, write-only and
-// close-on-exec, with mode 0666 narrowed by the umask (and any default ACL)
-// as fopen's files are. Its descriptor, or -1 with errno set.
-int CreateTemporarySibling(int dirFd, const std::string& name, std::string* tempName) {
+// close-on-exec, with `mode` narrowed by the umask (and any default ACL).
+// Its descriptor, or -1 with errno set.
+int CreateTemporarySibling(int dirFd, const std::string& name, mode_t mode,
+                           std::string* tempName) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *tempName = "." + name + "." + RandomSuffix();
     const int fd = RetryOnEintr([&] {
-      return openat(dirFd, tempName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    0666);
+      return openat(dirFd, tempName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     });
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -112,26 +112,24 @@ bool WriteFromStart(int fd, const char* data, size_t size, size_t* written) {
   return true;
 }
 
-// Fills the open temporary file, gives it the owner and mode of the file it
-// is to replace (`existing`, when there is one) or the mode `nMode` (when not
-// -1), and brings it to the disk. The descriptor is closed in every case.
-bool FillTemporary(int fd, const std::string& text, const struct stat* existing, int nMode) {
+// Fills the open temporary file, gives it the owner of `like` (when not
+// null) and the mode `nMode` (when not -1), and brings it to the disk. The
+// descriptor is closed in every case.
+bool FillTemporary(int fd, const std::string& text, const struct stat* like, int nMode) {
   size_t written = 0;
   bool ok = WriteFromStart(fd, text.data(), text.size(), &written);
-  if (ok && existing) {
+  if (ok && like) {
     // Only root may give a file away; anyone else keeps it as their own.
     // Ownership goes first, as changing it may clear set-id bits.
     struct stat own;
-    if (fstat(fd, &own) == 0 &&
-        (own.st_uid != existing->st_uid || own.st_gid != existing->st_gid)) {
-      if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+    if (fstat(fd, &own) == 0 && (own.st_uid != like->st_uid || own.st_gid != like->st_gid)) {
+      if (fchown(fd, like->st_uid, like->st_gid) != 0) {
         // The file stays the caller's own, as the caller is then its writer.
       }
     }
   }
-  if (ok && (existing || nMode >= 0)) {
-    const mode_t mode = nMode >= 0 ? static_cast<mode_t>(nMode) : existing->st_mode;
-    ok = RetryOnEintr([&] { return fchmod(fd, mode & 07777); }) == 0;
+  if (ok && nMode >= 0) {
+    ok = RetryOnEintr([&] { return fchmod(fd, static_cast<mode_t>(nMode) & 07777); }) == 0;
   }
   if (ok) ok = RetryOnEintr([&] { return fsync(fd); }) == 0;
   const int savedErrno = errno;
@@ -217,36 +215,38 @@ FileSavePlan_t InPlace(FileSavePlan_t plan, EFileSaveReason reason) {
   return plan;
 }
 
-// Replaces the file `target` (no link) by a new one holding `text`, in its
-// directory, as BReplaceFileAtomically describes. On failure errno tells
-// why and `*inPlace` (may be null) whether the file may be written in place
-// instead.
-bool ReplaceAtomically(const std::string& target, const std::string& text, int nMode,
-                       EFileSaveReason* inPlace) {
+// Puts `target` (taken as it stands: a link there is replaced, not written
+// through) in place as a new file holding `text`, made in its directory and
+// renamed over it. The new file gets the owner of `like` (when not null)
+// where the caller may give it away, and the mode `nMode`, else like's,
+// else 0666 narrowed by the umask; from its creation on it has that mode or
+// a narrower one. On failure errno tells why and `*inPlace` (may be null)
+// whether the file may be written in place instead.
+bool ReplaceAtomically(const std::string& target, const std::string& text,
+                       const struct stat* like, int nMode, EFileSaveReason* inPlace) {
   if (inPlace) *inPlace = EFileSaveReason::None;
   std::string directory, name;
   SplitDirectory(target, &directory, &name);
-  struct stat existing;
-  const int statError = Path_Stat(target.c_str(), &existing);
-  if (statError != 0 && statError != ENOENT) {
-    errno = statError;
+  if (name.empty()) {
+    errno = EISDIR;
     return false;
   }
-  const bool exists = statError == 0;
+  if (nMode < 0 && like) nMode = static_cast<int>(like->st_mode & 07777);
 
   const int dirFd = RetryOnEintr(
       [&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (dirFd < 0) return false;
   std::string tempName;
-  const int fd = CreateTemporarySibling(dirFd, name, &tempName);
+  const mode_t createMode = nMode >= 0 ? static_cast<mode_t>(nMode) & 0777 : 0666;
+  const int fd = CreateTemporarySibling(dirFd, name, createMode, &tempName);
   bool ok = fd >= 0;
-  if (!ok && inPlace && exists) *inPlace = InPlaceReasonFor(EReplaceStep::CreateTemporary, errno);
-  if (ok) ok = FillTemporary(fd, text, exists ? &existing : nullptr, nMode);
+  if (!ok && inPlace) *inPlace = InPlaceReasonFor(EReplaceStep::CreateTemporary, errno);
+  if (ok) ok = FillTemporary(fd, text, like, nMode);
   if (ok) {
     ok = RetryOnEintr([&] {
            return renameat(dirFd, tempName.c_str(), dirFd, name.c_str());
          }) == 0;
-    if (!ok && inPlace && exists) *inPlace = InPlaceReasonFor(EReplaceStep::Rename, errno);
+    if (!ok && inPlace) *inPlace = InPlaceReasonFor(EReplaceStep::Rename, errno);
   }
   if (fd >= 0 && !ok) {
     const int savedErrno = errno;
@@ -262,6 +262,23 @@ bool ReplaceAtomically(const std::string& target, const std::string& text, int n
   close(dirFd);
   errno = savedErrno;
   return ok;
+}
+
+// ReplaceAtomically for the regular file `target` (no link), keeping the
+// owner and mode of the file it replaces. Only an existing file may be
+// written in place instead.
+bool ReplaceFile(const std::string& target, const std::string& text, int nMode,
+                 EFileSaveReason* inPlace) {
+  if (inPlace) *inPlace = EFileSaveReason::None;
+  struct stat existing;
+  const int statError = Path_Stat(target.c_str(), &existing);
+  if (statError != 0 && statError != ENOENT) {
+    errno = statError;
+    return false;
+  }
+  const bool exists = statError == 0;
+  return ReplaceAtomically(target, text, exists ? &existing : nullptr, nMode,
+                           exists ? inPlace : nullptr);
 }
 
 // After a failed in-place write that got `written` bytes in: the old text
@@ -361,7 +378,7 @@ bool SaveAsPlanned(const FileSavePlan_t& plan, const std::string& text, bool bMa
       break;
     case EFileSaveMode::Atomic: {
       EFileSaveReason inPlace = EFileSaveReason::None;
-      if (ReplaceAtomically(plan.m_sTarget, text, -1, &inPlace)) return true;
+      if (ReplaceFile(plan.m_sTarget, text, -1, &inPlace)) return true;
       if (inPlace == EFileSaveReason::None) return false;
       break;
     }
@@ -386,9 +403,14 @@ bool BCopyFileAtomically(const char* source, const char* target) {
     errno = EINVAL;
     return false;
   }
+  if (!*target) {
+    errno = ENOENT;
+    return false;
+  }
   // Non-blocking, so that a pipe in the source's place cannot hold the copy
   // up; it is refused below.
-  const int fd = RetryOnEintr([&] { return open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  const int fd = RetryOnEintr(
+      [&] { return open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return false;
   struct stat st;
   std::string bytes;
@@ -404,7 +426,7 @@ bool BCopyFileAtomically(const char* source, const char* target) {
     errno = savedErrno;
     return false;
   }
-  return BReplaceFileAtomically(target, bytes, static_cast<int>(st.st_mode & 07777));
+  return ReplaceAtomically(target, bytes, &st, -1, nullptr);
 }
 
 FileSavePlan_t PlanFileSave(const char* path) {
@@ -459,5 +481,5 @@ bool BReplaceFileAtomically(const char* path, const std::string& text, int nMode
     errno = plan.m_nError;
     return false;
   }
-  return ReplaceAtomically(plan.m_sTarget, text, nMode, nullptr);
+  return ReplaceFile(plan.m_sTarget, text, nMode, nullptr);
 }

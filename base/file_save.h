@@ -24,15 +24,16 @@
 // Replaces the file at `path` with one holding `text`, so that a reader
 // sees the old file or the new one, each whole, and a crash or a full disk
 // leaves one of them. The text goes to a new file ".<name>.XXXXXX" beside
-// the one it replaces (created exclusively, close-on-exec), is synced, and
-// is renamed over it; then the directory is synced. The new file gets the
-// mode `nMode` when it is not -1; otherwise it keeps the replaced file's
-// mode, and a new one gets 0666 narrowed by the umask. It keeps the replaced
-// file's owner where the caller may give it away. A symbolic link stays and
-// the file it leads to is replaced in that file's directory (relative
-// targets read against the link's directory, chains followed, a dangling
-// link's target created), as open() would write through it. Unlike rename
-// alone, a file the caller may not write is refused.
+// the one it replaces (created exclusively, close-on-exec, with its final
+// mode or a narrower one from the start), is synced, and is renamed over
+// it; then the directory is synced. The new file gets the mode `nMode`
+// when it is not -1; otherwise it keeps the replaced file's mode, and a
+// new one gets 0666 narrowed by the umask. It keeps the replaced file's
+// owner where the caller may give it away. A symbolic link stays and the
+// file it leads to is replaced in that file's directory (relative targets
+// read against the link's directory, chains followed, a dangling link's
+// target created), as open() would write through it. Unlike rename alone,
+// a file the caller may not write is refused.
 // False, with errno telling why and the temporary file removed, when the
 // path is null or empty, names a directory or something other than a
 // regular file, cannot be written, or any step fails; the old file is then
@@ -41,10 +42,16 @@
 // save killed part way leaves its temporary file behind.
 bool BReplaceFileAtomically(const char* path, const std::string& text, int nMode = -1);
 
-// Copies the bytes and the permission bits of the file `source` (links
-// followed) to `target`, replacing it atomically as BReplaceFileAtomically
-// does. False, with errno telling why, when the source cannot be read or
-// the target cannot be replaced.
+// Copies the bytes of the regular file `source` (links followed) to
+// `target` through a new file renamed over it, as BReplaceFileAtomically
+// does, with the source's permission bits and, where the caller may give
+// it away, its owner. The new file never has wider permissions than the
+// source, not even before they are set. `target` is taken as it stands:
+// whatever is there, a symbolic link (which is replaced, not written
+// through) or a file the caller may not write, is replaced, as rename needs
+// only the directory's permission. False, with errno telling why and
+// nothing left behind, when the source cannot be read or is not a regular
+// file, or the target cannot be replaced (a directory stands there, say).
 bool BCopyFileAtomically(const char* source, const char* target);
 
 // How a whole-file save writes a file.

@@ -271,6 +271,123 @@ ino_t InodeOf(const std::string& path) {
   return st.st_ino;
 }
 
+// A copy replaces whatever stands at its name, as rename does: nothing,
+// an older copy the caller may not write, a link (the link itself, never
+// the file it leads to); only a directory there stops it. Root may write
+// anything, so each copy is made under the nobody account there, in a
+// directory of that account.
+TEST_F(FileSaveTest, CopyFileReplacesWhateverStandsAtItsName) {
+  const bool root = geteuid() == 0;
+  const std::string dir = At("dir"), source = dir + "/registry", victim = At("victim");
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile(source, "registry bytes");
+  WriteFile(victim, "victim");
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+  if (root) {
+    ASSERT_EQ(chown(dir.c_str(), k_uidNobody, k_uidNobody), 0);
+    ASSERT_EQ(chown(source.c_str(), k_uidNobody, k_uidNobody), 0);
+  }
+  enum class EThere { Nothing, ReadOnlyCopy, Link, DanglingLink, Directory };
+  struct Row {
+    EThere there;
+    const char* name;
+  };
+  const Row rows[] = {
+      {EThere::Nothing, "nothing"},
+      {EThere::ReadOnlyCopy, "an older read-only copy"},
+      {EThere::Link, "a link to another file"},
+      {EThere::DanglingLink, "a dangling link"},
+      {EThere::Directory, "a directory"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.name);
+    const std::string name = "copy" + std::to_string(i), copy = dir + "/" + name;
+    switch (r.there) {
+      case EThere::Nothing:
+        break;
+      case EThere::ReadOnlyCopy:
+        WriteFile(copy, "older copy");
+        ASSERT_EQ(chmod(copy.c_str(), 0444), 0);
+        if (root) {
+          ASSERT_EQ(chown(copy.c_str(), k_uidNobody, k_uidNobody), 0);
+        }
+        break;
+      case EThere::Link:
+        ASSERT_EQ(symlink(victim.c_str(), copy.c_str()), 0);
+        break;
+      case EThere::DanglingLink:
+        ASSERT_EQ(symlink(At("missing").c_str(), copy.c_str()), 0);
+        break;
+      case EThere::Directory:
+        ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+        break;
+    }
+    const std::set<std::string> before = ListTree(dir);
+
+    const int result =
+        RunUnprivileged([&] { return BCopyFileAtomically(source.c_str(), copy.c_str()); });
+    if (result < 0) GTEST_SKIP() << "cannot drop root rights here";
+    std::set<std::string> after = before;
+    after.insert(name);
+    EXPECT_EQ(ListTree(dir), after);  // no temporary file left
+    struct stat st;
+    ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+    if (r.there == EThere::Directory) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadWholeFile(copy), "registry bytes");
+  }
+  EXPECT_EQ(ReadWholeFile(victim), "victim");
+  EXPECT_EQ(access(At("missing").c_str(), F_OK), -1);
+}
+
+// The copy of a file that others may not read is never readable by them,
+// not even while it is being written: a copy killed at its first write
+// leaves its temporary file with no wider permissions than the source,
+// whatever the umask. A whole copy gets the source's mode and owner.
+TEST_F(FileSaveTest, CopyFileIsNeverWiderThanItsSource) {
+  if (!BSyscallFaultsAvailable()) GTEST_SKIP() << "no system call filter here";
+  const bool root = geteuid() == 0;
+  for (const mode_t mode : {0600, 0640, 0604, 0444}) {
+    SCOPED_TRACE(::testing::Message() << "source mode " << std::oct << mode);
+    const std::string dir = At("mode" + std::to_string(mode));
+    const std::string source = dir + "/registry", copy = dir + "/copy";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    WriteFile(source, "registry bytes");
+    ASSERT_EQ(chmod(source.c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(source.c_str(), k_uidNobody, k_uidNobody), 0);
+    }
+
+    const int result = RunInForkedChild([&] {
+      umask(0);
+      return BInjectSyscallFaults({{SYS_pwrite64, 0}}) &&
+             BCopyFileAtomically(source.c_str(), copy.c_str());
+    });
+    EXPECT_EQ(result, -1) << "not killed";
+    const std::set<std::string> left = ListTree(dir);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string temporary = dir + "/" + *left.begin();
+    ASSERT_EQ(temporary.rfind(dir + "/.copy.", 0), 0u) << temporary;
+    EXPECT_EQ(ModeOf(temporary) & ~mode, 0u) << std::oct << ModeOf(temporary);
+    ASSERT_EQ(unlink(temporary.c_str()), 0);
+
+    EXPECT_TRUE(BCopyFileAtomically(source.c_str(), copy.c_str())) << strerror(errno);
+    struct stat st;
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, root ? k_uidNobody : geteuid());
+    EXPECT_EQ(ListTree(dir), (std::set<std::string>{"copy", "registry"}));
+  }
+}
+
 // A replacement would give one name a new file and leave the others with
 // the old one: a file with several names is written in place.
 TEST_F(FileSaveTest, SaveFileWritesAFileWithSeveralNamesInPlace) {
