@@ -1,18 +1,11 @@
 #include "base/file_utils.h"
 
+#include "testing/file_tree.h"
 #include "testing/forked_child.h"
-#include "testing/lark_process.h"
-#include "testing/scoped_temp_dir.h"
 #include "testing/temp_dir_test.h"
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <sched.h>
-#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -31,33 +23,9 @@
 
 namespace {
 
-std::set<std::string>* g_pEntries = nullptr;
-size_t g_nBaseLength = 0;
-
-int CollectEntry(const char* path, const struct stat*, int, struct FTW* ftw) {
-  if (ftw->level > 0) g_pEntries->insert(path + g_nBaseLength + 1);
-  return 0;
-}
-
-// Every entry below `dir`, as paths relative to it.
-std::set<std::string> ListTree(const std::string& dir) {
-  std::set<std::string> entries;
-  g_pEntries = &entries;
-  g_nBaseLength = dir.size();
-  EXPECT_EQ(nftw(dir.c_str(), CollectEntry, 16, FTW_PHYS), 0) << dir;
-  g_pEntries = nullptr;
-  return entries;
-}
-
 bool IsDirectoryOnDisk(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 // The temporary directory's path, for tests that use it whole.
@@ -97,27 +65,30 @@ TEST_F(FileUtilsTest, CreateDirectory) {
 }
 
 TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
-  const std::string tooLong(NAME_MAX + 10, 'z');
+  const std::string longest(NAME_MAX, 'm'), tooLong(NAME_MAX + 1, 'z');
   struct Row {
     std::vector<std::string> dirs;   // made beforehand
     std::vector<std::string> files;  // made beforehand
     std::string path;
     bool absolute;  // else relative to the row's directory as working one
-    bool expected;
+    int checkError;  // what the check tells; the creation succeeds for 0
     std::set<std::string> after;  // every entry of the row's directory
   };
   const Row rows[] = {
-      {{"a"}, {}, "a/b/c", true, true, {"a", "a/b", "a/b/c"}},
-      {{"x"}, {}, "x/y/", true, true, {"x", "x/y"}},
-      {{}, {}, "a/b", false, true, {"a", "a/b"}},
-      {{"a"}, {}, "a", true, true, {"a"}},
-      {{}, {}, "a//b", false, true, {"a", "a/b"}},
-      {{}, {}, "n//", true, true, {"n"}},
-      {{}, {}, "a\\b", false, true, {"a\\b"}},  // an ordinary byte here
-      {{}, {"f"}, "f/g/h", false, false, {"f"}},
+      {{"a"}, {}, "a/b/c", true, 0, {"a", "a/b", "a/b/c"}},
+      {{"x"}, {}, "x/y/", true, 0, {"x", "x/y"}},
+      {{}, {}, "a/b", false, 0, {"a", "a/b"}},
+      {{"a"}, {}, "a", true, 0, {"a"}},
+      {{}, {}, "a//b", false, 0, {"a", "a/b"}},
+      {{}, {}, "n//", true, 0, {"n"}},
+      {{}, {}, "a\\b", false, 0, {"a\\b"}},  // an ordinary byte here
+      {{}, {"f"}, "f/g/h", false, ENOTDIR, {"f"}},
+      {{}, {}, "p/" + longest + "/q", false, 0, {"p", "p/" + longest, "p/" + longest + "/q"}},
+      {{}, {}, longest, true, 0, {longest}},
       // Parents made before the final failure stay behind.
-      {{}, {}, "p/q/" + tooLong, false, false, {"p", "p/q"}},
-      {{}, {}, "", false, false, {}},
+      {{}, {}, "p/q/" + tooLong, false, ENAMETOOLONG, {"p", "p/q"}},
+      {{}, {}, "p/" + tooLong + "/q", true, ENAMETOOLONG, {"p"}},
+      {{}, {}, "", false, ENOENT, {}},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
@@ -130,10 +101,10 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
     const std::string path = r.absolute ? rowDir + "/" + r.path : r.path;
     SCOPED_TRACE("row " + std::to_string(i) + ": \"" + path + "\"");
     // The check that makes nothing tells beforehand what the creation does.
-    EXPECT_EQ(CheckCreateDirectoryRecursive(path.c_str()) == 0, r.expected);
-    EXPECT_EQ(BCreateDirectoryRecursive(path.c_str()), r.expected);
+    EXPECT_EQ(CheckCreateDirectoryRecursive(path.c_str()), r.checkError) << strerror(r.checkError);
+    EXPECT_EQ(BCreateDirectoryRecursive(path.c_str()), r.checkError == 0);
     EXPECT_EQ(ListTree(rowDir), r.after);
-    if (r.expected) {
+    if (r.checkError == 0) {
       EXPECT_TRUE(IsDirectoryOnDisk(path));
     }
   }
@@ -348,346 +319,6 @@ TEST_F(FileUtilsTest, GetFileWriteTime) {
   int64_t time = k_nUntouched;
   EXPECT_EQ(GetFileWriteTime(nullptr, &time), EINVAL);
   EXPECT_EQ(time, k_nUntouched);
-}
-
-// The text a replacement writes: long enough for several write calls, with
-// a NUL byte that must survive.
-std::string ReplacementText() {
-  return std::string("first line\n") + '\0' + std::string(300000, 'x') + "\nend";
-}
-
-// Sets the umask for the object's lifetime.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
-  ~ScopedUmask() { umask(m_old); }
-
- private:
-  mode_t m_old;
-};
-
-TEST_F(FileUtilsTest, ReplaceFileAtomicallyKeepsModeAndOwner) {
-  const bool root = geteuid() == 0;
-  struct Row {
-    std::string name;
-    int existingMode;  // -1: no file yet
-    bool foreignOwner;  // made the nobody account's (as root only)
-    mode_t mask;
-    mode_t expectedMode;
-  };
-  const Row rows[] = {
-      {"new", -1, false, 022, 0644},  // as fopen creates it
-      {"new_private", -1, false, 077, 0600},
-      {"existing", 0640, false, 022, 0640},
-      {"existing_open", 0666, false, 077, 0666},  // the old mode, not the umask
-      {"existing_odd", 0604, false, 022, 0604},
-      {"someone_elses", 0664, true, 022, 0664},
-  };
-  const std::string text = ReplacementText();
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& r = rows[i];
-    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.name);
-    const std::string dir = At("row" + std::to_string(i));
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    const std::string path = dir + "/" + r.name;
-    uid_t expectedOwner = geteuid();
-    if (r.existingMode >= 0) {
-      WriteFile(path, "old");
-      ASSERT_EQ(chmod(path.c_str(), r.existingMode), 0);
-      if (r.foreignOwner && root) {
-        ASSERT_EQ(chown(path.c_str(), k_uidNobody, k_uidNobody), 0);
-        expectedOwner = k_uidNobody;
-      }
-    }
-    bool replaced;
-    {
-      ScopedUmask mask(r.mask);
-      replaced = BReplaceFileAtomically(path.c_str(), text);
-    }
-    EXPECT_TRUE(replaced) << strerror(errno);
-    EXPECT_EQ(ReadWholeFile(path), text);
-    EXPECT_EQ(ModeOf(path), r.expectedMode);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, expectedOwner);
-    EXPECT_EQ(ListTree(dir), std::set<std::string>{r.name});  // no temporary left
-  }
-}
-
-// A link stays a link: the file it leads to is replaced, in that file's own
-// directory, as open() would write through it.
-TEST_F(FileUtilsTest, ReplaceFileAtomicallyWritesThroughLinks) {
-  struct Row {
-    std::vector<std::pair<std::string, std::string>> links;  // name, target
-    std::vector<std::string> files;                          // holding "old"
-    std::string path;
-    bool expected;
-    int expectedErrno;  // when not replaced
-    std::string written;  // the file that holds the new text
-  };
-  const std::string absolute = "@";  // a target starting with it is made absolute
-  const Row rows[] = {
-      {{{"link", absolute + "target"}}, {"target"}, "link", true, 0, "target"},
-      {{{"sub/link", "../target"}}, {"target"}, "sub/link", true, 0, "target"},
-      // Each relative target is read against its own link's directory.
-      {{{"first", "second"}, {"second", "sub/third"}, {"sub/third", "../file"}},
-       {"file"},
-       "first",
-       true,
-       0,
-       "file"},
-      // A dangling link: its target is created.
-      {{{"sub/link", "../created"}}, {}, "sub/link", true, 0, "created"},
-      {{{"link", "missing/created"}}, {}, "link", false, ENOENT, ""},
-      {{{"x", "y"}, {"y", "x"}}, {}, "x", false, ELOOP, ""},
-  };
-  const std::string text = ReplacementText();
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& r = rows[i];
-    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.path);
-    const std::string dir = At("row" + std::to_string(i));
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
-    for (const std::string& file : r.files) WriteFile(dir + "/" + file, "old");
-    for (const auto& [name, target] : r.links) {
-      const std::string to =
-          target.rfind(absolute, 0) == 0 ? dir + "/" + target.substr(1) : target;
-      ASSERT_EQ(symlink(to.c_str(), (dir + "/" + name).c_str()), 0) << name;
-    }
-    const std::set<std::string> before = ListTree(dir);
-
-    errno = 0;
-    EXPECT_EQ(BReplaceFileAtomically((dir + "/" + r.path).c_str(), text), r.expected);
-    if (!r.expected) {
-      EXPECT_EQ(errno, r.expectedErrno) << strerror(errno);
-    }
-
-    std::set<std::string> after = before;
-    if (!r.written.empty()) {
-      after.insert(r.written);
-      EXPECT_EQ(ReadWholeFile(dir + "/" + r.written), text);
-    }
-    EXPECT_EQ(ListTree(dir), after);
-    for (const auto& [name, target] : r.links) {
-      struct stat st;
-      EXPECT_EQ(lstat((dir + "/" + name).c_str(), &st), 0);
-      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
-    }
-    for (const std::string& file : r.files) {
-      if (file != r.written) {
-        EXPECT_EQ(ReadWholeFile(dir + "/" + file), "old");
-      }
-    }
-  }
-}
-
-TEST_F(FileUtilsTest, ReplaceFileAtomicallyTakesRelativeNames) {
-  ChangeDirectory(m_dir);
-  ASSERT_EQ(symlink("plain", "link"), 0);
-  EXPECT_TRUE(BReplaceFileAtomically("plain", "one")) << strerror(errno);
-  EXPECT_TRUE(BReplaceFileAtomically("link", "two")) << strerror(errno);
-  EXPECT_EQ(ReadWholeFile(At("plain")), "two");
-  EXPECT_EQ(ListTree(m_dir), (std::set<std::string>{"link", "plain"}));
-}
-
-// What cannot be replaced by a plain file is left as it was.
-TEST_F(FileUtilsTest, ReplaceFileAtomicallyRefuses) {
-  ASSERT_EQ(mkdir(At("dir").c_str(), 0755), 0);
-  WriteFile(At("file"), "old");
-  ASSERT_EQ(mkfifo(At("fifo").c_str(), 0644), 0);
-  struct Row {
-    std::string path;  // below the temporary directory, except ""
-    int expectedErrno;
-  };
-  const Row rows[] = {
-      {"dir", EISDIR},        {"missing/", EISDIR},       {"fifo", EINVAL},
-      {"missing/x", ENOENT},  {"file/x", ENOTDIR},        {"", ENOENT},
-  };
-  const std::set<std::string> before = ListTree(m_dir);
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const std::string path = rows[i].path.empty() ? "" : At(rows[i].path);
-    SCOPED_TRACE("row " + std::to_string(i) + ": \"" + path + "\"");
-    errno = 0;
-    EXPECT_FALSE(BReplaceFileAtomically(path.c_str(), "new"));
-    EXPECT_EQ(errno, rows[i].expectedErrno) << strerror(errno);
-    EXPECT_EQ(ListTree(m_dir), before);
-  }
-  struct stat st;
-  ASSERT_EQ(lstat(At("fifo").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(ReadWholeFile(At("file")), "old");
-  EXPECT_FALSE(BReplaceFileAtomically(nullptr, "new"));
-}
-
-// rename would replace a file its user may not write, as the directory is
-// writable; the file must stay as it is, as with an in-place write. Root may
-// write anything, so the case runs under the nobody account there.
-TEST_F(FileUtilsTest, ReplaceFileAtomicallyLeavesAFileItMayNotWrite) {
-  const bool root = geteuid() == 0;
-  const std::string dir = At("dir");
-  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  WriteFile(dir + "/locked", "old");
-  WriteFile(dir + "/open", "old");
-  ASSERT_EQ(chmod((dir + "/locked").c_str(), 0444), 0);
-  if (root) {
-    for (const char* name : {"", "/locked", "/open"}) {
-      ASSERT_EQ(chown((dir + name).c_str(), k_uidNobody, k_uidNobody), 0);
-    }
-  }
-  const int result = RunUnprivileged([&] {
-    const bool lockedRefused =
-        !BReplaceFileAtomically((dir + "/locked").c_str(), "new") && errno == EACCES;
-    return lockedRefused && BReplaceFileAtomically((dir + "/open").c_str(), "new");
-  });
-  if (result < 0) GTEST_SKIP() << "cannot drop root rights here";
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(ReadWholeFile(dir + "/locked"), "old");
-  EXPECT_EQ(ReadWholeFile(dir + "/open"), "new");
-  EXPECT_EQ(ListTree(dir), (std::set<std::string>{"locked", "open"}));
-}
-
-// A write that runs out of room (here: the file size limit) fails part way;
-// the old file stays whole and the temporary file goes.
-TEST_F(FileUtilsTest, ReplaceFileAtomicallyOutOfRoomKeepsTheOldFile) {
-  const std::string path = At("file");
-  WriteFile(path, "old");
-  const int result = RunInForkedChild([&] {
-    const rlimit limit = {4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-      return false;
-    }
-    return !BReplaceFileAtomically(path.c_str(), ReplacementText()) && errno == EFBIG;
-  });
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(ReadWholeFile(path), "old");
-  EXPECT_EQ(ListTree(m_dir), std::set<std::string>{"file"});
-}
-
-// Runs `fn` in a forked child that has a mount namespace of its own, so that
-// what it mounts vanishes with it and no other process sees it. fn's result
-// as 1 or 0; -1 when no such namespace can be had here.
-int RunWithMountsOfItsOwn(const std::function<bool()>& fn) {
-  const auto enter = [] {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  };
-  if (RunInForkedChild(enter) != 1) return -1;
-  return RunInForkedChild([&] { return enter() && fn(); });
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
-
-// A replacement would give one name a new file and leave the others with
-// the old one: a file with several names is written in place.
-TEST_F(FileUtilsTest, SaveFileWritesAFileWithSeveralNamesInPlace) {
-  const std::string path = At("file"), other = At("other");
-  WriteFile(path, "old");
-  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
-  const ino_t inode = InodeOf(path);
-
-  const FileSavePlan_t plan = PlanFileSave(path.c_str());
-  EXPECT_EQ(plan.m_eMode, EFileSaveMode::InPlace);
-  EXPECT_EQ(plan.m_eReason, EFileSaveReason::SeveralNames);
-  const std::string text = ReplacementText();
-  EXPECT_TRUE(BSaveFile(path.c_str(), text)) << strerror(errno);
-  EXPECT_EQ(ReadWholeFile(path), text);
-  EXPECT_EQ(ReadWholeFile(other), text);
-  EXPECT_EQ(InodeOf(path), inode);
-  EXPECT_EQ(ListTree(m_dir), (std::set<std::string>{"file", "other"}));
-
-  // With one name left, the file is replaced again.
-  ASSERT_EQ(unlink(other.c_str()), 0);
-  EXPECT_EQ(PlanFileSave(path.c_str()).m_eMode, EFileSaveMode::Atomic);
-  EXPECT_TRUE(BSaveFile(path.c_str(), "new")) << strerror(errno);
-  EXPECT_NE(InodeOf(path), inode);
-  EXPECT_EQ(ReadWholeFile(path), "new");
-}
-
-// A file mounted over another on its own, as container sandboxes do, cannot
-// be renamed over: it is written in place, whether the plan foresaw that or
-// the rename found it out. Its own file gets the text; the one it covers
-// stays as it was.
-TEST_F(FileUtilsTest, SaveFileWritesAFileMountedOnItsOwnInPlace) {
-  const std::string source = At("source"), dir = At("dir"), path = At("dir/file");
-  WriteFile(source, "source");
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  WriteFile(path, "covered");
-  const int result = RunWithMountsOfItsOwn([&] {
-    const FileSavePlan_t before = PlanFileSave(path.c_str());
-    if (before.m_eMode != EFileSaveMode::Atomic) return false;
-    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-    const FileSavePlan_t plan = PlanFileSave(path.c_str());
-    return plan.m_eMode == EFileSaveMode::InPlace &&
-           plan.m_eReason == EFileSaveReason::MountedOnItsOwn &&
-           BSaveFile(path.c_str(), "first") && ReadWholeFile(path) == "first" &&
-           BSaveFile(before, ReplacementText()) && ReadWholeFile(path) == ReplacementText();
-  });
-  if (result < 0) GTEST_SKIP() << "no mount namespace of its own here";
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(ReadWholeFile(source), ReplacementText());
-  EXPECT_EQ(ReadWholeFile(path), "covered");
-  EXPECT_EQ(ListTree(dir), std::set<std::string>{"file"});  // no temporary left
-}
-
-// A file its user may write in a directory the user may not write is
-// written in place, whether the plan foresaw that or making the temporary
-// file found it out; a new file there is refused. Root may write anything,
-// so the case runs under the nobody account there.
-TEST_F(FileUtilsTest, SaveFileWritesAFileInADirectoryItMayNotWriteInPlace) {
-  const bool root = geteuid() == 0;
-  const std::string dir = At("dir"), path = At("dir/file");
-  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  WriteFile(path, "old");
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  if (root) {
-    ASSERT_EQ(chown(dir.c_str(), k_uidNobody, k_uidNobody), 0);
-    ASSERT_EQ(chown(path.c_str(), k_uidNobody, k_uidNobody), 0);
-  }
-  const ino_t inode = InodeOf(path);
-  const std::string missing = dir + "/missing";
-  const int result = RunUnprivileged([&] {
-    const FileSavePlan_t before = PlanFileSave(path.c_str());
-    if (before.m_eMode != EFileSaveMode::Atomic || chmod(dir.c_str(), 0555) != 0) return false;
-    const FileSavePlan_t plan = PlanFileSave(path.c_str());
-    const FileSavePlan_t newFile = PlanFileSave(missing.c_str());
-    return plan.m_eMode == EFileSaveMode::InPlace &&
-           plan.m_eReason == EFileSaveReason::DirectoryNotWritable &&
-           newFile.m_eMode == EFileSaveMode::Refused && newFile.m_nError == EACCES &&
-           !BSaveFile(missing.c_str(), "new") && errno == EACCES &&
-           BSaveFile(path.c_str(), "first") && ReadWholeFile(path) == "first" &&
-           BSaveFile(before, ReplacementText());
-  });
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  if (result < 0) GTEST_SKIP() << "cannot drop root rights here";
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(ReadWholeFile(path), ReplacementText());
-  EXPECT_EQ(InodeOf(path), inode);
-  EXPECT_EQ(ModeOf(path), mode_t(0640));
-  EXPECT_EQ(ListTree(dir), std::set<std::string>{"file"});
-}
-
-// Running out of room is no reason to write in place: the save fails and
-// the old file stays whole. A file system of 16 KiB, mounted where only
-// this test's child sees it, runs out.
-TEST_F(FileUtilsTest, SaveFileOutOfRoomStaysAFailure) {
-  const std::string dir = At("small"), path = At("small/file");
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  const int result = RunWithMountsOfItsOwn([&] {
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0 ||
-        !ScopedTempDir::WriteFile(path, "old")) {
-      return false;
-    }
-    return PlanFileSave(path.c_str()).m_eMode == EFileSaveMode::Atomic &&
-           !BSaveFile(path.c_str(), ReplacementText()) && errno == ENOSPC &&
-           ReadWholeFile(path) == "old" && ListTree(dir) == std::set<std::string>{"file"};
-  });
-  if (result < 0) GTEST_SKIP() << "no mount namespace of its own here";
-  EXPECT_EQ(result, 1);
 }
 
 }  // namespace

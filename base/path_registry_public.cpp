@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/environment.h"
+#include "base/file_save.h"
 #include "base/file_utils.h"
 #include "base/path_utils.h"
 

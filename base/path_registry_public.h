@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_utils.h"
+#include "base/file_save.h"
 
 // What a load of the registry found.
 enum class EPathRegistryLoad {
@@ -117,7 +117,9 @@ class CDOZezoZavistry_Public {
   // file with BSaveFile: replaced atomically, so that readers see the old
   // registry or the new one whole and the old one stays whole when anything
   // fails; but rewritten in place when it has several names, is mounted on
-  // its own, or lies in a directory the user may not write.
+  // its own, or lies in a directory the user may not write (or on a
+  // read-only mount), which leaves it holding the old registry or the new
+  // one, maybe followed by spaces, and the old one when anything fails.
   // False, after one line on standard error, when the directory cannot be
   // created or the file cannot be written; false without a line when there
   // is no file name.

@@ -28,6 +28,7 @@
 #include "testing/forked_child.h"
 #include "testing/lark_process.h"
 #include "testing/scoped_environment.h"
+#include "testing/syscall_faults.h"
 #include "testing/temp_dir_test.h"
 #include "testing/test_registry.h"
 
@@ -620,6 +621,34 @@ TEST_F(PathRegistryTest, KilledSaveLeavesAWholeRegistry) {
     }
   }
   RecordProperty("killed_saves_leaving_a_temporary_file", leftovers);
+}
+
+// A registry with two names is saved in place. Killed once its new text is
+// on the disk but before the old text's length is cut off, the save leaves
+// the new registry followed by spaces, which loads as it is under both
+// names.
+TEST_F(PathRegistryTest, InPlaceSaveKilledBeforeItsCutLoads) {
+  if (!BSyscallFaultsAvailable()) GTEST_SKIP() << "no system call filter here";
+  const std::string file = At("tandempaths.vrpath"), other = At("backup.vrpath");
+  UseRegistry(file);
+  ASSERT_TRUE(AlternatingRegistry(0, 40).BSaveToFile());
+  ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+  const size_t oldLength = ReadWholeFile(file).size();
+  const CTestRegistry registry({"/rt"}, {"/config"}, {"/log"}, {"/drivers"});
+
+  const int result = RunInForkedChild(
+      [&] { return BInjectSyscallFaults({{SYS_ftruncate, 0}}) && registry.BSaveToFile(); });
+  EXPECT_EQ(result, -1) << "not killed";
+  const std::string text = ReadWholeFile(file);
+  EXPECT_EQ(text.size(), oldLength);
+  EXPECT_EQ(text.back(), ' ');
+  for (const std::string& name : {file, other}) {
+    UseRegistry(name);
+    CTestRegistry loaded;
+    std::string error;
+    EXPECT_TRUE(loaded.BLoadFromFile(&error)) << name << ": " << error;
+    EXPECT_EQ(loaded, registry) << name;
+  }
 }
 
 TEST(PathRegistryAppIdTest, InitTolvaAppIdTwice) {

@@ -15,6 +15,7 @@
 
 #include "base/desktop_association.h"
 #include "base/environment.h"
+#include "base/file_save.h"
 #include "base/file_utils.h"
 #include "base/path_registry_public.h"
 #include "base/path_utils.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "base/file_utils.h"
+#include "base/file_save.h"
 #include "base/log.h"
 #include "base/logbuffer.h"
 #include "base/path_registry_public.h"
