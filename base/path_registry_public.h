@@ -111,6 +111,9 @@ class CDOZezoZavistry_Public {
   // registry or the new one whole and the old one stays whole when anything
   // fails; but rewritten in place when it has several names, is mounted on
   // its own, or lies in a directory the user may not write.
+  // Every entry is written with its own bytes: the JSON library's escapes
+  // where it is UTF-8, and bytes that are not UTF-8 as they are (not strict
+  // JSON, but the loader reads them back unchanged).
   // False, after one line on standard error, when the directory cannot be
   // created or the file cannot be written; false without a line when there
   // is no file name.

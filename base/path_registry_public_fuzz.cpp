@@ -1,8 +1,9 @@
 // The path registry loader on arbitrary file contents: the real
 // BLoadFromFile reads a file named by VR_PATHREG_OVERRIDE (set once; the
 // file is rewritten for every input). A failed load leaves the lists as
-// they were and says why; what loads survives a save and a reload, for
-// every entry that JSON text can carry unchanged; GetPaths answers from the
+// they were and says why; what loads survives a save and a reload byte for
+// byte, UTF-8 or not, and the saved text is the one the JSON library's own
+// writer makes wherever every entry is UTF-8; GetPaths answers from the
 // same file.
 
 #include <cstddef>
@@ -83,13 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "GetPaths answered " + FuzzQuote(runtime) + " " + FuzzQuote(config) + " " +
                  FuzzQuote(log) + " for" + Describe(fresh));
 
-  // What loaded is saved and read back whole, unless an entry is not UTF-8:
-  // JSON text cannot carry such bytes, and the writer replaces them.
-  if (!AllWellFormed(registry)) return 0;
+  // What loaded is saved and read back with every byte of every entry.
   FUZZ_CHECK(registry.BSaveToFile(), "saving what loaded failed:" + Describe(registry));
+  const std::string saved = FuzzReadFile(file);
   CTestRegistry reloaded;
-  FUZZ_CHECK(reloaded.BLoadFromFile(&error), "the saved registry does not load: " + error);
+  FUZZ_CHECK(reloaded.BLoadFromFile(&error), "the saved registry does not load: " + error +
+                                                 "\n  saved text: " + FuzzQuote(saved));
   FUZZ_CHECK(reloaded == registry, "saved:" + Describe(registry) + "\n  reloaded:" +
                                        Describe(reloaded));
+  // Text the library's writer can carry is written as it writes it.
+  if (AllWellFormed(registry)) {
+    const std::string library = LibraryRegistryText(registry);
+    FUZZ_CHECK(saved == library, "saved " + FuzzQuote(saved) + "\n  where the library writes " +
+                                     FuzzQuote(library));
+  }
   return 0;
 }

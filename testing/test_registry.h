@@ -1,7 +1,10 @@
 #pragma once
 // Test support: a path registry whose four lists a test sets and reads
-// directly, and the two registries the concurrent-save tests alternate
-// between. Header only, so that helper programs need nothing but base.
+// directly, the text the JSON library's own writer makes of it, and the two
+// registries the concurrent-save tests alternate between. Header only, so
+// that helper programs need nothing but base.
+
+#include <json/json.h>
 
 #include <string>
 #include <vector>
@@ -29,6 +32,23 @@ class CTestRegistry : public CDOZezoZavistry_Public {
            Log() == other.Log() && Drivers() == other.Drivers();
   }
 };
+
+// The registry as the JSON library's default writer writes it, as saves did
+// before they quoted strings themselves: the same text wherever every entry
+// is UTF-8.
+inline std::string LibraryRegistryText(const CTestRegistry& registry) {
+  Json::Value root;
+  root["version"] = 1;
+  root["jsonid"] = "dozezozav";
+  const char* const keys[] = {"runtime", "config", "log", "external_drivers"};
+  const std::vector<std::string>* lists[] = {&registry.Runtime(), &registry.Config(),
+                                             &registry.Log(), &registry.Drivers()};
+  for (int i = 0; i < 4; ++i) {
+    Json::Value& member = root[keys[i]];  // null until an entry is appended
+    for (const std::string& entry : *lists[i]) member.append(entry);
+  }
+  return Json::writeString(Json::StreamWriterBuilder(), root);
+}
 
 // Registry `generation` (0 or 1, by parity) with `entries` long config
 // entries, so that a save takes long enough to be caught half done. Its
