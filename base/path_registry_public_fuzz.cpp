@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,8 @@ const std::string& RegistryFile() {
 }
 
 bool AllWellFormed(const CTestRegistry& registry) {
-  for (const auto* list : {&registry.Runtime(), &registry.Config(), &registry.Log(),
-                           &registry.Drivers()}) {
-    for (const std::string& entry : *list) {
+  for (const auto& member : registry.Members()) {
+    for (const std::string& entry : *member.second) {
       if (!IsWellFormedUtf8(entry)) return false;
     }
   }
@@ -39,15 +39,10 @@ bool AllWellFormed(const CTestRegistry& registry) {
 }
 
 std::string Describe(const CTestRegistry& registry) {
-  std::string text;
-  const char* names[] = {"runtime", "config", "log", "external_drivers"};
-  const std::vector<std::string>* lists[] = {&registry.Runtime(), &registry.Config(),
-                                             &registry.Log(), &registry.Drivers()};
-  for (int i = 0; i < 4; ++i) {
-    text += std::string(" ") + names[i] + ":";
-    for (const std::string& entry : *lists[i]) text += " " + FuzzQuote(entry);
-  }
-  return text;
+  std::ostringstream text;
+  text << " ";
+  PrintTo(registry, &text);
+  return text.str();
 }
 
 }  // namespace
