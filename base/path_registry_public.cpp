@@ -206,8 +206,8 @@ bool CDOZezoZavistry_Public::BSaveToFile() const {
 
   // The text the JSON library's default writer makes (members in name
   // order, tab indents, no final line end), but with strings quoted by a
-  // function that keeps bytes that are not UTF-8, which that writer would
-  // replace.
+  // function that keeps the bytes that writer would turn into U+FFFD or
+  // other characters: a legacy entry that is not UTF-8 stays the same path.
   const std::string text =
       "{\n\t\"config\" : " + ListText(m_vecConfigPaths) +
       ",\n\t\"external_drivers\" : " + ListText(m_vecExternalDriverPaths) +
