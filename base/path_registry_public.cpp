@@ -12,19 +12,23 @@
 #include "base/environment.h"
 #include "base/file_save.h"
 #include "base/file_utils.h"
+#include "base/json_text.h"
 #include "base/path_utils.h"
 
 namespace {
 
 const char k_pchRegistryFileName[] = "tandempaths.vrpath";
 
-// The member becomes null, then an array once the first string is appended:
-// an empty list is written as null.
-void StringListToJson(const std::vector<std::string>& list, Json::Value& object,
-                      const char* key) {
-  Json::Value& member = object[key];
-  member = Json::Value();
-  for (const std::string& entry : list) member.append(entry);
+// A list member's value as saves have always written it: null when empty,
+// else one entry a line, a tab deeper than the member's name.
+std::string ListText(const std::vector<std::string>& list) {
+  if (list.empty()) return "null";
+  std::string text = "\n\t[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    text += i == 0 ? "\n\t\t" : ",\n\t\t";
+    text += JsonQuoteString(list[i]);
+  }
+  return text + "\n\t]";
 }
 
 // An array whose elements asString can give: strings, numbers, booleans and
@@ -219,14 +223,17 @@ bool CDOZezoZavistry_Public::BSaveToFile() const {
   const std::string file = GetDOZezoZavistryFilename();
   if (file.empty()) return false;
 
-  Json::Value root;
-  root["version"] = 1;
-  root["jsonid"] = "dozezozav";
-  StringListToJson(m_vecRuntimePaths, root, "runtime");
-  StringListToJson(m_vecConfigPaths, root, "config");
-  StringListToJson(m_vecLogPaths, root, "log");
-  StringListToJson(m_vecExternalDriverPaths, root, "external_drivers");
-  const std::string text = Json::writeString(Json::StreamWriterBuilder(), root);
+  // The text the JSON library's default writer makes (members in name
+  // order, tab indents, no final line end), but with strings quoted by a
+  // function that keeps the bytes that writer would turn into U+FFFD or
+  // other characters: a legacy entry that is not UTF-8 stays the same path.
+  const std::string text =
+      "{\n\t\"config\" : " + ListText(m_vecConfigPaths) +
+      ",\n\t\"external_drivers\" : " + ListText(m_vecExternalDriverPaths) +
+      ",\n\t\"jsonid\" : \"dozezozav\"" +
+      ",\n\t\"log\" : " + ListText(m_vecLogPaths) +
+      ",\n\t\"runtime\" : " + ListText(m_vecRuntimePaths) +
+      ",\n\t\"version\" : 1\n}";
 
   const std::string directory = DirectoryToCreate(file);
   if (!directory.empty() && !BCreateDirectoryRecursive(directory.c_str())) {

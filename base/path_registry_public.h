@@ -120,6 +120,9 @@ class CDOZezoZavistry_Public {
   // its own, or lies in a directory the user may not write (or on a
   // read-only mount), which leaves it holding the old registry or the new
   // one, maybe followed by spaces, and the old one when anything fails.
+  // Every entry is written with its own bytes: the JSON library's escapes
+  // where it is UTF-8, and bytes that are not UTF-8 as they are (not strict
+  // JSON, but the loader reads them back unchanged).
   // False, after one line on standard error, when the directory cannot be
   // created or the file cannot be written; false without a line when there
   // is no file name.

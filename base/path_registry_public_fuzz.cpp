@@ -1,12 +1,14 @@
 // The path registry loader on arbitrary file contents: the real
 // BLoadFromFile reads a file named by VR_PATHREG_OVERRIDE (set once; the
 // file is rewritten for every input). A failed load leaves the lists as
-// they were and says why; what loads survives a save and a reload, for
-// every entry that JSON text can carry unchanged; GetPaths answers from the
+// they were and says why; what loads survives a save and a reload byte for
+// byte, UTF-8 or not, and the saved text is the one the JSON library's own
+// writer makes wherever every entry is UTF-8; GetPaths answers from the
 // same file.
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,8 @@ const std::string& RegistryFile() {
 }
 
 bool AllWellFormed(const CTestRegistry& registry) {
-  for (const auto* list : {&registry.Runtime(), &registry.Config(), &registry.Log(),
-                           &registry.Drivers()}) {
-    for (const std::string& entry : *list) {
+  for (const auto& member : registry.Members()) {
+    for (const std::string& entry : *member.second) {
       if (!IsWellFormedUtf8(entry)) return false;
     }
   }
@@ -38,15 +39,10 @@ bool AllWellFormed(const CTestRegistry& registry) {
 }
 
 std::string Describe(const CTestRegistry& registry) {
-  std::string text;
-  const char* names[] = {"runtime", "config", "log", "external_drivers"};
-  const std::vector<std::string>* lists[] = {&registry.Runtime(), &registry.Config(),
-                                             &registry.Log(), &registry.Drivers()};
-  for (int i = 0; i < 4; ++i) {
-    text += std::string(" ") + names[i] + ":";
-    for (const std::string& entry : *lists[i]) text += " " + FuzzQuote(entry);
-  }
-  return text;
+  std::ostringstream text;
+  text << " ";
+  PrintTo(registry, &text);
+  return text.str();
 }
 
 }  // namespace
@@ -83,13 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "GetPaths answered " + FuzzQuote(runtime) + " " + FuzzQuote(config) + " " +
                  FuzzQuote(log) + " for" + Describe(fresh));
 
-  // What loaded is saved and read back whole, unless an entry is not UTF-8:
-  // JSON text cannot carry such bytes, and the writer replaces them.
-  if (!AllWellFormed(registry)) return 0;
+  // What loaded is saved and read back with every byte of every entry.
   FUZZ_CHECK(registry.BSaveToFile(), "saving what loaded failed:" + Describe(registry));
+  const std::string saved = FuzzReadFile(file);
   CTestRegistry reloaded;
-  FUZZ_CHECK(reloaded.BLoadFromFile(&error), "the saved registry does not load: " + error);
+  FUZZ_CHECK(reloaded.BLoadFromFile(&error), "the saved registry does not load: " + error +
+                                                 "\n  saved text: " + FuzzQuote(saved));
   FUZZ_CHECK(reloaded == registry, "saved:" + Describe(registry) + "\n  reloaded:" +
                                        Describe(reloaded));
+  // Text the library's writer can carry is written as it writes it.
+  if (AllWellFormed(registry)) {
+    const std::string library = LibraryRegistryText(registry);
+    FUZZ_CHECK(saved == library, "saved " + FuzzQuote(saved) + "\n  where the library writes " +
+                                     FuzzQuote(library));
+  }
   return 0;
 }

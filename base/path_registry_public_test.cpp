@@ -181,6 +181,69 @@ TEST_F(PathRegistryTest, SavedTextAndRoundTrip) {
   }
 }
 
+// Wherever every entry is UTF-8, a save writes the very text the JSON
+// library's default writer makes, escapes included, so that files stay as
+// they were.
+TEST_F(PathRegistryTest, SavedTextIsTheLibrarysForUtf8Entries) {
+  UseRegistry(At("tandempaths.vrpath"));
+  using List = std::vector<std::string>;
+  const CTestRegistry rows[] = {
+      CTestRegistry(),
+      CTestRegistry({"/rt"}, {}, {}, {}),
+      CTestRegistry({}, {}, {}, {"/only/drivers"}),
+      CTestRegistry({"/rt/new", "/rt/old"}, {"/config"}, {"/log"}, {"/d/a", "/d/b", "/d/c"}),
+      CTestRegistry({"/caf\xc3\xa9", "/\xe2\x82\xac/\xf0\x9f\x98\x80", "/\xef\xbf\xbf"}, {}, {}, {}),
+      CTestRegistry({"a\"b\\c", "/x/y"}, {"\b\f\n\r\t"}, {"\x01\x1f\x7f"}, {}),
+      CTestRegistry({std::string("/nul\0inside", 11), ""}, {""}, {"", ""}, {""}),
+      CTestRegistry(List{"  spaced  ", "/", "//", "C:\\Windows"}, {}, {}, {}),
+      AlternatingRegistry(0, 40),
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": runtime " +
+                 ::testing::PrintToString(rows[i].Runtime()));
+    CCapturedOutput captured(STDERR_FILENO);
+    ASSERT_TRUE(rows[i].BSaveToFile());
+    EXPECT_EQ(ReadWholeFile(At("tandempaths.vrpath")), LibraryRegistryText(rows[i]));
+    CTestRegistry loaded;
+    EXPECT_TRUE(loaded.BLoadFromFile(nullptr));
+    // Empty lists load as they were (null, reported and kept).
+    EXPECT_EQ(loaded, rows[i]);
+  }
+}
+
+// Entries that are not UTF-8 (legacy paths; what an escaped lone surrogate
+// loads as) are written back with their bytes, not as U+FFFD or any other
+// character, and so survive any number of saves.
+TEST_F(PathRegistryTest, EntriesThatAreNotUtf8SurviveASave) {
+  const std::string file = At("tandempaths.vrpath");
+  UseRegistry(file);
+  WriteFile(file,
+            "{ \"runtime\" : [ \"/drv\xff\xfe\", \"/rt\" ],\n"
+            "  \"config\" : [ \"/cfg\xc3" "A\xc3\", \"\xed\xa0\x80\xc0\xaf\" ],\n"
+            "  \"log\" : [ \"\xf4\x90\x80\x80\\u00e9\x80\" ],\n"
+            "  \"external_drivers\" : [ \"/lone\\udc00\", \"\xbf\xbf\\\"\xe2\x82\" ] }");
+  const CTestRegistry expected({"/drv\xff\xfe", "/rt"}, {"/cfg\xc3" "A\xc3", "\xed\xa0\x80\xc0\xaf"},
+                               {"\xf4\x90\x80\x80\xc3\xa9\x80"},
+                               {"/lone\xed\xb0\x80", "\xbf\xbf\"\xe2\x82"});
+  CTestRegistry loaded;
+  ASSERT_TRUE(loaded.BLoadFromFile(nullptr));
+  ASSERT_EQ(loaded, expected);
+
+  std::string firstSave;
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE("save " + std::to_string(save + 1));
+    ASSERT_TRUE(loaded.BSaveToFile());
+    const std::string text = ReadWholeFile(file);
+    EXPECT_NE(text.find("\t\t\"/drv\xff\xfe\",\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t\t\"\xf4\x90\x80\x80\\u00e9\x80\"\n"), std::string::npos) << text;
+    if (save == 0) firstSave = text;
+    EXPECT_EQ(text, firstSave);
+    loaded = CTestRegistry();
+    ASSERT_TRUE(loaded.BLoadFromFile(nullptr));
+    EXPECT_EQ(loaded, expected);
+  }
+}
+
 // Every odd file loads or fails as it should, never crashes, and leaves
 // the lists it does not read as they were.
 TEST_F(PathRegistryTest, LoadsOddFiles) {

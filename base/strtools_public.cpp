@@ -55,20 +55,28 @@ std::vector<std::string> TokenizeString(const std::string& text, char delimiter)
 }
 
 size_t UTF8SequenceLength(const std::string& text, size_t offset) {
+  uint32_t codepoint;
+  return UTF8SequenceLength(text, offset, &codepoint);
+}
+
+size_t UTF8SequenceLength(const std::string& text, size_t offset, uint32_t* codepoint) {
   if (offset >= text.size()) return 0;
   const unsigned char lead = static_cast<unsigned char>(text[offset]);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) {
+    *codepoint = lead;
+    return 1;
+  }
   size_t length;
-  unsigned codepoint;
+  uint32_t value;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
-    codepoint = lead & 0x1F;
+    value = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    codepoint = lead & 0x0F;
+    value = lead & 0x0F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
-    codepoint = lead & 0x07;
+    value = lead & 0x07;
   } else {
     return 0;
   }
@@ -76,12 +84,13 @@ size_t UTF8SequenceLength(const std::string& text, size_t offset) {
   for (size_t k = 1; k < length; ++k) {
     const unsigned char c = static_cast<unsigned char>(text[offset + k]);
     if ((c & 0xC0) != 0x80) return 0;
-    codepoint = (codepoint << 6) | (c & 0x3F);
+    value = (value << 6) | (c & 0x3F);
   }
   const unsigned minimum = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
-  if (codepoint < minimum || codepoint > 0x10FFFF ||
-      (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
+  if (value < minimum || value > 0x10FFFF ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
     return 0;
   }
+  *codepoint = value;
   return length;
 }

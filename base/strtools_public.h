@@ -31,3 +31,6 @@ std::vector<std::string> TokenizeString(const std::string& text, char delimiter)
 // sequence, an overlong form, a surrogate half, a code point above
 // U+10FFFF, or an offset at or past the end.
 size_t UTF8SequenceLength(const std::string& text, size_t offset);
+// The same, with the sequence's code point in `*codepoint`, which is left
+// alone where there is no sequence.
+size_t UTF8SequenceLength(const std::string& text, size_t offset, uint32_t* codepoint);

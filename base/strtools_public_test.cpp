@@ -72,38 +72,46 @@ TEST(StrTools, StringToUint64) {
 }
 
 TEST(StrTools, UTF8SequenceLength) {
+  const uint32_t k_unNone = 0xFFFFFFFF;  // the code point is left alone
   struct Case {
     const char* what;
     std::string text;
     size_t offset;
     size_t length;
+    uint32_t codepoint;
   } const cases[] = {
-      {"ASCII", "a", 0, 1},
-      {"NUL byte", std::string(1, '\0'), 0, 1},
-      {"U+0080, the first of two bytes", "\xc2\x80", 0, 2},
-      {"U+07FF", "\xdf\xbf", 0, 2},
-      {"U+0800, the first of three", "\xe0\xa0\x80", 0, 3},
-      {"U+D7FF, below the surrogates", "\xed\x9f\xbf", 0, 3},
-      {"U+E000, above them", "\xee\x80\x80", 0, 3},
-      {"U+10000, the first of four", "\xf0\x90\x80\x80", 0, 4},
-      {"U+10FFFF, the last", "\xf4\x8f\xbf\xbf", 0, 4},
-      {"at an offset", "ab\xc3\xa9", 2, 2},
-      {"lone continuation", "\x80", 0, 0},
-      {"invalid lead 0xff", "\xff", 0, 0},
-      {"overlong two bytes", "\xc0\xaf", 0, 0},
-      {"overlong three bytes", "\xe0\x80\xaf", 0, 0},
-      {"overlong four bytes", "\xf0\x82\x82\xac", 0, 0},
-      {"surrogate U+D800", "\xed\xa0\x80", 0, 0},
-      {"surrogate U+DFFF", "\xed\xbf\xbf", 0, 0},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", 0, 0},
-      {"cut by the end", "\xe2\x82", 0, 0},
-      {"cut by an ASCII byte", "\xe2\x82x", 0, 0},
-      {"offset at the end", "a", 1, 0},
-      {"offset past the end", "a", 5, 0},
+      {"ASCII", "a", 0, 1, 'a'},
+      {"NUL byte", std::string(1, '\0'), 0, 1, 0},
+      {"DEL", "\x7f", 0, 1, 0x7F},
+      {"U+0080, the first of two bytes", "\xc2\x80", 0, 2, 0x80},
+      {"U+07FF", "\xdf\xbf", 0, 2, 0x7FF},
+      {"U+0800, the first of three", "\xe0\xa0\x80", 0, 3, 0x800},
+      {"U+D7FF, below the surrogates", "\xed\x9f\xbf", 0, 3, 0xD7FF},
+      {"U+E000, above them", "\xee\x80\x80", 0, 3, 0xE000},
+      {"U+FFFF", "\xef\xbf\xbf", 0, 3, 0xFFFF},
+      {"U+10000, the first of four", "\xf0\x90\x80\x80", 0, 4, 0x10000},
+      {"U+10FFFF, the last", "\xf4\x8f\xbf\xbf", 0, 4, 0x10FFFF},
+      {"at an offset", "ab\xc3\xa9", 2, 2, 0xE9},
+      {"lone continuation", "\x80", 0, 0, k_unNone},
+      {"invalid lead 0xff", "\xff", 0, 0, k_unNone},
+      {"overlong two bytes", "\xc0\xaf", 0, 0, k_unNone},
+      {"overlong three bytes", "\xe0\x80\xaf", 0, 0, k_unNone},
+      {"overlong four bytes", "\xf0\x82\x82\xac", 0, 0, k_unNone},
+      {"surrogate U+D800", "\xed\xa0\x80", 0, 0, k_unNone},
+      {"surrogate U+DFFF", "\xed\xbf\xbf", 0, 0, k_unNone},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", 0, 0, k_unNone},
+      {"cut by the end", "\xe2\x82", 0, 0, k_unNone},
+      {"cut by an ASCII byte", "\xe2\x82x", 0, 0, k_unNone},
+      {"offset at the end", "a", 1, 0, k_unNone},
+      {"offset past the end", "a", 5, 0, k_unNone},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << cases[i].what);
     EXPECT_EQ(UTF8SequenceLength(cases[i].text, cases[i].offset), cases[i].length);
+    uint32_t codepoint = k_unNone;
+    EXPECT_EQ(UTF8SequenceLength(cases[i].text, cases[i].offset, &codepoint),
+              cases[i].length);
+    EXPECT_EQ(codepoint, cases[i].codepoint);
   }
 }
 

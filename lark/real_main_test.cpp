@@ -258,6 +258,33 @@ TEST_F(LarkFilesTest, RefusedSessionIsLogged) {
   EXPECT_NE(std::string::npos, log.find("] - VR_Init error, exiting: ")) << log;
 }
 
+// Hand-made entries that are not UTF-8 (legacy paths) come back from the
+// start's save of the repaired registry with their own bytes.
+TEST_F(LarkFilesTest, EntriesThatAreNotUtf8SurviveAStart) {
+  m_run.WriteRegistry({});  // the directories it names
+  const std::string gone = "/gone\xff\xfe", driver = "/drv\xc3(\xed\xa0\x80";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(
+      m_run.RegistryPath(), "{\"runtime\": [\"" + gone + "\", \"" + m_sRuntime +
+                                "\"], \"config\": [\"" + m_run.ConfigDirectory() +
+                                "\"], \"log\": [\"" + m_run.LogDirectory() +
+                                "\"], \"external_drivers\": [\"" + driver + "\"]}"));
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  EXPECT_NE(std::string::npos, m_run.LogText().find("] - [System] Old Runtime Path: " + gone))
+      << m_run.LogText();
+
+  const std::string text = ReadWholeFile(m_run.RegistryPath());
+  Json::Value registry;
+  std::istringstream in(text);
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &registry, &errors))
+      << errors;
+  EXPECT_EQ(m_sRuntime, registry["runtime"][0].asString()) << text;
+  EXPECT_EQ(gone, registry["runtime"][1].asString()) << text;
+  EXPECT_EQ(driver, registry["external_drivers"][0].asString()) << text;
+}
+
 // A registry whose directory lies below a regular file cannot be saved: the
 // start ends with 113 before any session.
 TEST_F(LarkFilesTest, UnsavableRegistryEndsTheStartWith113) {

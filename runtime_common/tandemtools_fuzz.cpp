@@ -60,12 +60,10 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 
 // The current entry after the repair: kept when it was a directory, else the
-// default. An entry that is not UTF-8 is not compared: the save replaces
-// such bytes, and no directory of that name exists here.
+// default; byte for byte, UTF-8 or not.
 void CheckEntry(const char* kind, const std::string& before, const std::string& after,
                 const std::string& fallback) {
   const std::string expected = IsValid(before) ? before : fallback;
-  if (!IsWellFormedUtf8(expected)) return;
   FUZZ_CHECK(after == expected, std::string(kind) + " entry " + FuzzQuote(before) +
                                     " became " + FuzzQuote(after) + ", not " +
                                     FuzzQuote(expected));

@@ -37,6 +37,6 @@ void FuzzWriteFile(const std::string& path, const std::string& bytes);
 std::string FuzzReadFile(const std::string& path);
 
 // Whether the bytes are well-formed UTF-8: no overlong forms, no surrogate
-// halves, nothing above U+10FFFF. Only such strings survive JSON text
-// byte for byte; the writer replaces the rest.
+// halves, nothing above U+10FFFF. Only such strings survive the JSON
+// library's writer byte for byte; it changes the rest.
 bool IsWellFormedUtf8(const std::string& bytes);
