@@ -459,6 +459,14 @@ bool HasHandMadeEntry(const std::optional<std::string>& registry) {
   return false;
 }
 
+// How a run ended, in a few words.
+std::string EndOf(const ProcessResult_t& result) {
+  if (!result.bStarted) return "not started";
+  if (result.bTimedOut) return "timed out";
+  return result.bExited ? "exit status " + std::to_string(result.nExitStatus)
+                        : "signal " + std::to_string(result.nSignal);
+}
+
 // The first line of `text` that differs from `expected`'s, for a report.
 std::string FirstDifference(const std::string& text, const std::string& expected) {
   const std::vector<std::string> lines = SplitLines(text), wanted = SplitLines(expected);
@@ -478,7 +486,13 @@ std::string MisplacedStamp(const std::string& log) {
       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} [0-9]{4} "
       "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}");
   for (const std::string& line : SplitLines(log)) {
-    if (line.size() > 1 && stamp.Matches(line.substr(1))) return line.substr(0, 120);
+    if (line.size() < 2 || !stamp.Matches(line.substr(1))) continue;
+    for (size_t at = 1; at < line.size(); ++at) {
+      if (IsStamp(line.substr(at, 31))) {
+        const size_t from = at > 50 ? at - 50 : 0;
+        return Excerpt(line, from) + " (a stamp at column " + std::to_string(at + 1) + ")";
+      }
+    }
   }
   return "";
 }
@@ -535,13 +549,16 @@ class FaultInjection : public testing::Test {
     if (mount("tmpfs", s_pDir->path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
       return std::string("tmpfs: ") + strerror(errno);
     }
-    if (mkdir(HomeMount().c_str(), 0755) != 0) return "mkdir " + HomeMount() + ": " + strerror(errno);
+    if (mkdir(HomeMount().c_str(), 0755) != 0) {
+      return "mkdir " + HomeMount() + ": " + strerror(errno);
+    }
     return "";
   }
 
   // strace may trace here, and unshare may make the namespaces.
   static std::string ProbeTools() {
-    for (const char* tool : {"/usr/bin/strace", "/usr/bin/unshare", "/usr/bin/mount", "/usr/bin/cp"}) {
+    for (const char* tool :
+         {"/usr/bin/strace", "/usr/bin/unshare", "/usr/bin/mount", "/usr/bin/cp"}) {
       if (access(tool, X_OK) != 0) return std::string(tool) + " is missing";
     }
     const std::string out = Base() + "/probe";
@@ -901,11 +918,7 @@ class FaultInjection : public testing::Test {
 
     // 7: the next plain start.
     const ProcessResult_t next = PlainStart(run);
-    if (!next.bExited || next.nExitStatus != 0) {
-      fail("7 next start exits 0", next.bTimedOut ? std::string("timed out")
-                                   : next.bExited ? "exit status " + std::to_string(next.nExitStatus)
-                                                  : "signal " + std::to_string(next.nSignal));
-    }
+    if (!next.bExited || next.nExitStatus != 0) fail("7 next start exits 0", EndOf(next));
     if (baseline.bHandMade && !HasHandMadeEntry(ReadFileIfAny(registryFile))) {
       fail("7 nothing hand-made lost",
            "after the next start the registry is " + Shown(ReadFileIfAny(registryFile)));
@@ -1027,10 +1040,10 @@ TEST(FaultInjectionTrace, LinesParse) {
     std::vector<std::string> paths;
   };
   const Row rows[] = {
-      {R"(openat(AT_FDCWD</>, "/h/.config/t/r.vrpath", O_RDONLY|O_CLOEXEC) = 4</h/.config/t/r.vrpath>)",
-       true, "openat", {"/h/.config/t/r.vrpath"}},
-      {R"(openat(5</h/t>, ".r.vrpath.AbC123", O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC, 0666) = 6</h/t/.r.vrpath.AbC123>)",
-       true, "openat", {"/h/t", "/h/t/.r.vrpath.AbC123"}},
+      {R"(openat(AT_FDCWD</>, "/h/t/r.vrpath", O_RDONLY|O_CLOEXEC) = 4</h/t/r.vrpath>)", true,
+       "openat", {"/h/t/r.vrpath"}},
+      {R"(openat(5</h/t>, ".r.AbC123", O_WRONLY|O_CREAT|O_EXCL, 0666) = 6</h/t/.r.AbC123>)",
+       true, "openat", {"/h/t", "/h/t/.r.AbC123"}},
       {R"(openat(AT_FDCWD</w>, "rel", O_RDONLY) = -1 ENOENT (No such file or directory))", true,
        "openat", {"/w/rel"}},
       {R"(write(4</h/l/lark.txt>, "a \"5</x>\" b\n"..., 138) = 138)", true, "write",
@@ -1043,6 +1056,8 @@ TEST(FaultInjectionTrace, LinesParse) {
        true, "newfstatat", {"/h/r"}},
       {R"(mkdir("/tmp/tolvavr\303\251", 0700) = 0)", true, "mkdir", {"/tmp/tolvavr\xc3\xa9"}},
       {R"(unlink("/tmp/a\x01b") = 0)", true, "unlink", {"/tmp/a\x01" "b"}},
+      {R"(faccessat2(AT_FDCWD</>, "/h/t/", W_OK|X_OK, AT_EACCESS) = 0)", true, "faccessat2",
+       {"/h/t"}},
       {R"(exit_group(0)                           = ?)", true, "exit_group", {}},
       {"--- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED} ---", false, "", {}},
       {"+++ exited with 0 +++", false, "", {}},
@@ -1064,6 +1079,9 @@ TEST(FaultInjectionTrace, EndsAndRandomNames) {
   EXPECT_FALSE(TraceEndOf("x(1) = ?\n").bEnded);
   EXPECT_EQ(MaskRandomNames("/tmp/tolvavrAb3xYz/m /h/.r.vrpath.q1W2e3"),
             "/tmp/tolvavrXXXXXX/m /h/.r.vrpath.XXXXXX");
+  // Only six letters or digits make a random part: a copy's name stays.
+  EXPECT_EQ(MaskRandomNames("/h/r.vrpath.corrupt /tmp/morro-URItolvavr.xml"),
+            "/h/r.vrpath.corrupt /tmp/morro-URItolvavr.xml");
 }
 
 TEST_F(FaultInjection, HomeAfterAGoodStart) { Sweep("good-start", GoodHome()); }
