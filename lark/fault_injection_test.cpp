@@ -604,7 +604,11 @@ class FaultInjection : public testing::Test {
     std::set<std::string> entries;
     for (const std::string& path : needed) {
       const std::string entry = TmpEntryOf(path);
-      if (!entry.empty()) entries.insert(entry);
+      struct stat st;
+      // A directory on PATH that is not there needs no place either.
+      if (!entry.empty() && stat(("/tmp/" + entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        entries.insert(entry);
+      }
     }
     return entries;
   }
