@@ -13,6 +13,10 @@
 #                            benchmarks (a few minutes; not part of CI)
 #   make fuzz [FUZZ_SECONDS=N]  install clang if missing, build the fuzz
 #                            targets and run each for N seconds (default 60)
+#   make faults              build and run the fault-injection sweep: the
+#                            staged lark of the plain build started under
+#                            strace, each of its file calls failed or killed
+#                            in turn (a few minutes; root, not in `make test`)
 # The sanitizer and fuzz builds live in their own directories so that all
 # can coexist.
 
@@ -54,7 +58,7 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: deps configure build test demo bench fuzz clean
+.PHONY: deps configure build test demo bench fuzz faults clean
 
 deps:
 	@tools/install-deps
@@ -109,6 +113,12 @@ bench:
 	cmake --build build --target bench_programs
 	build/bench/vrlog_bench
 	python3 bench/process_bench.py --build build
+
+# Always the plain build: strace and the namespaces see the staged lark as a
+# user runs it.
+faults:
+	$(MAKE) --no-print-directory build SANITIZE=0
+	build/lark/lark_fault_tests
 
 fuzz:
 	@tools/install-deps fuzz
