@@ -7,25 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "base/eintr.h"
 
 namespace {
 
 char SeparatorOrDefault(char slash) { return slash ? slash : Path_GetSlash(); }
 
 bool IsAnySlash(char c) { return c == '/' || c == '\\'; }
-
-FILE* OpenFile(const std::string& path, const char* mode) {
-  FILE* f;
-  do {
-    f = fopen(path.c_str(), mode);
-  } while (!f && errno == EINTR);
-  return f;
-}
 
 // The path the kernel ran, from the auxiliary vector, made absolute against
 // the working directory and resolved; neither step needs /proc. "" when it
@@ -254,11 +249,7 @@ bool Path_Exists(const std::string& path) {
 
 int Path_Stat(const char* path, struct stat* st) {
   if (!path) return EINVAL;
-  int rc;
-  do {
-    rc = stat(path, st);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
+  return RetryOnEintr([&] { return stat(path, st); }) == 0 ? 0 : errno;
 }
 
 EFileRead Path_ReadRegularFile(const std::string& path, std::string* bytes, int* error) {
@@ -268,10 +259,8 @@ EFileRead Path_ReadRegularFile(const std::string& path, std::string* bytes, int*
     return result;
   };
   // Without O_NONBLOCK, opening a FIFO waits for a writer for ever.
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryOnEintr(
+      [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) {
     const int number = errno;
     // A name below something that is no directory cannot be there either.
@@ -293,8 +282,7 @@ EFileRead Path_ReadRegularFile(const std::string& path, std::string* bytes, int*
     bytes->reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof(buffer));
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = RetryOnEintr([&] { return read(fd, buffer, sizeof(buffer)); });
       if (n < 0) {
         result = EFileRead::Failed;
         number = errno;
@@ -341,10 +329,24 @@ std::string Path_ReadTextFile(const std::string& path) {
 
 bool Path_WriteStringToTextFile(const std::string& path, const char* text) {
   if (!text) return false;
-  FILE* f = OpenFile(path, "we");
-  if (!f) return false;
-  const bool written = fputs(text, f) >= 0;
-  // Buffered text reaches the file only at close; a failure there loses it.
-  const bool closed = fclose(f) == 0;
+  const int fd = RetryOnEintr([&] {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  });
+  if (fd < 0) return false;
+  // Straight to the descriptor, going on after an interrupted or short
+  // write: a signal must not cost the file its text.
+  const char* rest = text;
+  size_t left = strlen(text);
+  bool written = true;
+  while (written && left > 0) {
+    const ssize_t n = RetryOnEintr([&] { return write(fd, rest, left); });
+    written = n > 0;
+    if (written) {
+      rest += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  // A failed close may mean lost data (on network file systems).
+  const bool closed = close(fd) == 0;
   return written && closed;
 }

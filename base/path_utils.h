@@ -120,6 +120,7 @@ unsigned char* Path_ReadBinaryFile(const std::string& path, int32_t* size);
 // The file's text as the overload above gives it; "" when the file cannot
 // be read, is not a regular file or is empty.
 std::string Path_ReadTextFile(const std::string& path);
-// Creates or truncates the file and writes `text`. False when it cannot be
-// opened, the text is null, or writing or closing fails.
+// Creates or truncates the file and writes `text`, a write that a signal
+// interrupts made again. False when it cannot be opened, the text is null,
+// or writing or closing fails.
 bool Path_WriteStringToTextFile(const std::string& path, const char* text);
