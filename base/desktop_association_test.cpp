@@ -1,7 +1,6 @@
 #include "base/desktop_association.h"
 
 #include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -86,20 +85,6 @@ bool BIsTolvavrTempDir(const std::string& path) {
     if (!isalnum(static_cast<unsigned char>(path[i]))) return false;
   }
   return true;
-}
-
-// The entries of `dir` but "." and "..", or a line saying why it cannot be
-// read.
-std::vector<std::string> DirectoryEntries(const std::string& dir) {
-  std::vector<std::string> entries;
-  DIR* stream = opendir(dir.c_str());
-  if (!stream) return {"cannot read " + dir + ": " + strerror(errno)};
-  while (dirent* entry = readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back(name);
-  }
-  closedir(stream);
-  return entries;
 }
 
 // Gives the calling process a /tmp of its own: an empty tmpfs in a private
