@@ -1,7 +1,6 @@
 #include "base/desktop_association.h"
 
 #include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -86,20 +85,6 @@ bool BIsTolvavrTempDir(const std::string& path) {
     if (!isalnum(static_cast<unsigned char>(path[i]))) return false;
   }
   return true;
-}
-
-// The entries of `dir` but "." and "..", or a line saying why it cannot be
-// read.
-std::vector<std::string> DirectoryEntries(const std::string& dir) {
-  std::vector<std::string> entries;
-  DIR* stream = opendir(dir.c_str());
-  if (!stream) return {"cannot read " + dir + ": " + strerror(errno)};
-  while (dirent* entry = readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back(name);
-  }
-  closedir(stream);
-  return entries;
 }
 
 // Gives the calling process a /tmp of its own: an empty tmpfs in a private
@@ -415,33 +400,63 @@ TEST_F(DesktopAssociationTest, EveryEndLeavesTmpEmpty) {
 
 // A file that cannot be written whole would still install with status 0, so
 // nothing is run for it, and its directory goes as after a failed command.
-// A small file size limit shows it for the first file.
+// A file size limit that the MIME package fits (or not) shows it for either
+// file; the launcher's wrapper lifts it again for the tools, which write
+// files of their own.
 TEST_F(DesktopAssociationTest, UnwritableFileRunsNoCommand) {
-  const std::string handler = StageKite("install");
-  const PrivateTmpRun_t run = RunWithPrivateTmp([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old = {0, 0};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = {64, old.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const bool result = BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr");
-    setrlimit(RLIMIT_FSIZE, &old);
-    return result;
-  });
-  if (!run.sUnavailable.empty()) GTEST_SKIP() << "no private /tmp here: " << run.sUnavailable;
+  const std::string wrapperDir = m_dir.At("launcher");
+  ASSERT_EQ(0, mkdir(wrapperDir.c_str(), 0755));
+  const std::string wrapper = wrapperDir + "/" + GetURLHandlerLauncher();
+  ASSERT_TRUE(ScopedTempDir::WriteFile(
+      wrapper, "#!/bin/sh\nulimit -f unlimited\nexec '" + std::string(LARK_SIM_LAUNCHER_DIR) +
+                   "/" + GetURLHandlerLauncher() + "' \"$@\"\n"));
+  ASSERT_EQ(0, chmod(wrapper.c_str(), 0755));
+  CScopedEnvironment env;
+  env.Set("PATH", wrapperDir + ":" + getenv("PATH"));
+  // A long handler makes the desktop entry the larger file.
+  const std::string handler = "/opt/" + std::string(400, 'h') + "/kite";
+  const rlim_t mimeSize = strlen(k_ExpectedMimePackage);
+  ASSERT_GT(ExpectedDesktopEntry("\"" + handler + "\"").size(), mimeSize);
+  struct Row {
+    const char* file;
+    rlim_t limit;
+    size_t commandsRun;
+  } const rows[] = {
+      {"morro-URItolvavr.xml", 64, 0},
+      {"morro-tolvavr.desktop", mimeSize, 1},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << row.file << ", limit " << row.limit);
+    fs::remove(m_dir.At("launch.log"));
+    const PrivateTmpRun_t run = RunWithPrivateTmp([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit old = {0, 0};
+      getrlimit(RLIMIT_FSIZE, &old);
+      rlimit limit = {row.limit, old.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const bool result = BOSAssociateURI(handler.c_str(), "TolvaVR", "tolvavr");
+      setrlimit(RLIMIT_FSIZE, &old);
+      return result;
+    });
+    if (!run.sUnavailable.empty()) GTEST_SKIP() << "no private /tmp here: " << run.sUnavailable;
 
-  EXPECT_FALSE(run.bResult);
-  EXPECT_TRUE(LaunchLines().empty());
-  ASSERT_EQ(run.messages.size(), 1u);
-  const std::string text = run.messages[0].text;
-  const std::string prefix = "Failed to associate URI: cannot write ";
-  const std::string suffix = "/morro-URItolvavr.xml\n";
-  ASSERT_GT(text.size(), prefix.size() + suffix.size()) << text;
-  const std::string tempDir =
-      text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-  EXPECT_EQ(text, prefix + tempDir + suffix);
-  EXPECT_TRUE(BIsTolvavrTempDir(tempDir)) << text;
-  EXPECT_EQ(run.tmpEntries, std::vector<std::string>{});
+    EXPECT_FALSE(run.bResult);
+    EXPECT_EQ(row.commandsRun, LaunchLines().size());
+    EXPECT_EQ(row.commandsRun == 1, fs::exists(InstalledMimePackage()));
+    EXPECT_FALSE(fs::exists(InstalledDesktopEntry()));
+    EXPECT_EQ(run.tmpEntries, std::vector<std::string>{});
+    ASSERT_EQ(run.messages.size(), 1u);
+    const std::string text = run.messages[0].text;
+    const std::string prefix = "Failed to associate URI: cannot write ";
+    const std::string suffix = "/" + std::string(row.file) + "\n";
+    ASSERT_GT(text.size(), prefix.size() + suffix.size()) << text;
+    const std::string tempDir =
+        text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    EXPECT_EQ(text, prefix + tempDir + suffix);
+    EXPECT_TRUE(BIsTolvavrTempDir(tempDir)) << text;
+    fs::remove(InstalledMimePackage());
+  }
 }
 
 // A handler that no valid desktop entry can name is refused before anything

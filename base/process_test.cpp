@@ -31,6 +31,7 @@
 
 #include "base/log.h"
 #include "testing/file_wait.h"
+#include "testing/lark_process.h"
 #include "testing/scoped_environment.h"
 #include "testing/scoped_temp_dir.h"
 
@@ -362,6 +363,56 @@ TEST_F(ProcessLaunchTest, ProgramThatCannotRunFailsAndLeavesNoProcess) {
   for (long child : childrenAfter)
     if (!childrenBefore.count(child)) ReapWithin(static_cast<pid_t>(child));
   EXPECT_FALSE(fs::exists(m_dir.Path() + "/ran"));
+}
+
+// The intermediate child waits for the exec's result on a pipe; a signal
+// that interrupts that read must not make a failed exec look like a start.
+// strace, attached once the helper is ready, fails the first read of each
+// of the helper's processes once with EINTR: in the intermediate child that
+// is the wait (in the helper itself, the read of the child's report).
+TEST_F(ProcessLaunchTest, InterruptedWaitForTheExecStillReportsItsFailure) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    GTEST_SKIP() << strace << " is missing (tools/install-deps installs it)";
+  }
+  const std::string missing = "lark-no-such-program-" + std::to_string(getpid());
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  const std::string helperOut = m_dir.Path() + "/helper.out";
+  CChildProcess helper;
+  ASSERT_TRUE(helper.Start({LARK_PROCESS_LAUNCH_TEST_HELPER, missing}, env, helperOut));
+  ASSERT_TRUE(WaitForChangeBeside(helperOut, [&] { return ReadWholeFile(helperOut) == "ready\n"; }));
+
+  const std::string trace = m_dir.Path() + "/trace";
+  const std::string tracerOut = m_dir.Path() + "/tracer.out";
+  CChildProcess tracer;
+  ASSERT_TRUE(tracer.Start({strace, "-f", "-o", trace, "-e", "trace=read", "-e",
+                            "inject=read:error=EINTR:when=1", "-p", std::to_string(helper.Pid())},
+                           env, tracerOut));
+  // strace says "Process <pid> attached", or why it cannot.
+  const std::string tracerErr = tracerOut + ".err";
+  ASSERT_TRUE(WaitForChangeBeside(tracerErr, [&] {
+    const std::string text = ReadWholeFile(tracerErr);
+    return text.find("attached") != std::string::npos || text.find("ptrace") != std::string::npos;
+  })) << ReadWholeFile(tracerErr);
+  const std::string attach = ReadWholeFile(tracerErr);
+  if (attach.find("attached") == std::string::npos) GTEST_SKIP() << "no tracing here: " << attach;
+
+  const std::string helperPid = std::to_string(helper.Pid());
+  ASSERT_EQ(0, kill(helper.Pid(), SIGUSR1));
+  const ProcessResult_t launched = helper.Wait(std::chrono::seconds(20));
+  const ProcessResult_t traced = tracer.Wait(std::chrono::seconds(20));
+  EXPECT_EQ("ready\nstarted=0 pid=4294967295\n", launched.sStdout) << launched.Describe();
+  EXPECT_TRUE(traced.bExited) << traced.Describe();
+
+  // The error reached a process besides the helper: the intermediate child
+  // (the grandchild, whose exec fails, reads nothing).
+  std::set<std::string> injected;
+  std::istringstream lines(ReadWholeFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(INJECTED)") != std::string::npos) injected.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(1u, injected.count(helperPid)) << ReadWholeFile(trace);
+  EXPECT_EQ(2u, injected.size()) << ReadWholeFile(trace);
 }
 
 TEST_F(ProcessLaunchTest, RelativeProgramPathIsTakenFromTheCallersDirectory) {

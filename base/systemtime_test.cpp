@@ -1,6 +1,7 @@
 #include "base/systemtime.h"
 
 #include <regex.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <cstring>
@@ -13,6 +14,14 @@ uint64_t RawNow() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + ts.tv_nsec;
+}
+
+// The seconds of the clock the log stamp reads. time() reads a coarser
+// clock that can still show the last second when the stamp shows the next.
+time_t WallSeconds() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec;
 }
 
 }  // namespace
@@ -67,9 +76,9 @@ TEST(SystemTime, LogTimeStringFormsNameTheCurrentLocalTime) {
     const Row& row = rows[i];
     SCOPED_TRACE("row " + std::to_string(i) +
                  (row.withMicroseconds ? " with" : " without") + " microseconds");
-    time_t before = time(nullptr);
+    time_t before = WallSeconds();
     std::string stamp = GetVRLogTimeString(row.withMicroseconds);
-    time_t after = time(nullptr);
+    time_t after = WallSeconds();
     SCOPED_TRACE(stamp);
     regex_t shape;
     ASSERT_EQ(0, regcomp(&shape, row.shape, REG_EXTENDED | REG_NOSUB));

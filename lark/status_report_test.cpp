@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/path_utils.h"
-#include "base/process.h"
 #include "testing/captured_output.h"
 #include "testing/lark_process.h"
 #include "testing/scoped_temp_dir.h"
@@ -216,12 +215,10 @@ TEST(LarkStatus, LoaderLinesStandInTheReport) {
 }
 
 // A real process named heron, of an installation of the test's own, runs
-// throughout; the test skips when another heron runs already.
+// throughout.
 class LarkStatusServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::vector<uint32_t> pids;
-    if (BFindProcessIds("heron", &pids)) GTEST_SKIP() << "a heron of someone else's runs";
     ASSERT_FALSE(m_tree.Root().empty());
     ASSERT_TRUE(m_heron.Start({m_tree.Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
                               m_tree.Root() + "/heron.txt", true));

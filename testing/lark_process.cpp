@@ -1,5 +1,6 @@
 #include "testing/lark_process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -399,6 +400,18 @@ std::string ReadWholeFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> entries;
+  DIR* stream = opendir(dir.c_str());
+  if (!stream) return {"cannot read " + dir + ": " + strerror(errno)};
+  while (const dirent* entry = readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(name);
+  }
+  closedir(stream);
+  return entries;
 }
 
 std::map<std::string, std::string> SnapshotTree(const std::string& root) {

@@ -184,3 +184,7 @@ std::map<std::string, std::string> SnapshotTree(const std::string& root);
 
 // Reads a file whole; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// The names in `dir` but "." and "..", in the order the directory gives
+// them; one entry saying why when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
