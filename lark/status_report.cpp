@@ -240,6 +240,9 @@ std::string SaveDescription(const PathRegistrySavePlan_t& save) {
         case EFileSaveReason::None:
           break;
       }
+      // What the in-place write keeps, where a replacement would have kept
+      // the old file whole.
+      value += "; a failure leaves the old text, or the new one and spaces";
       break;
   }
   if (!save.m_sDirectoryToCreate.empty()) value += ", after making its directory";

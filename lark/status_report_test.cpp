@@ -190,6 +190,27 @@ TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
   EXPECT_EQ("not there yet", after.Value("log.file"));
 }
 
+// A registry with a second name is written in place: the report says so,
+// and what such a save keeps, with no finding; the start then keeps both
+// names on one file.
+TEST(LarkStatus, RegistryWithTwoNamesIsRewrittenInPlace) {
+  CLarkRun run;
+  run.WriteRegistry({"/no/such/runtime"});
+  const std::string other = run.Home() + "/second-name.vrpath";
+  ASSERT_EQ(0, link(run.RegistryPath().c_str(), other.c_str()));
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
+  EXPECT_EQ("yes, rewritten in place (it has more than one name); a failure leaves the old "
+            "text, or the new one and spaces",
+            status.Value("registry.save"));
+  StartOnce(run);
+  struct stat first, second;
+  ASSERT_EQ(0, stat(run.RegistryPath().c_str(), &first));
+  ASSERT_EQ(0, stat(other.c_str(), &second));
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_NE(std::string::npos, ReadWholeFile(other).find(StagedRuntime()));
+}
+
 TEST(LarkStatus, RegistryThatDoesNotParseIsRebuiltAfterACopy) {
   CLarkRun run;
   run.WriteRegistry({StagedRuntime()});
