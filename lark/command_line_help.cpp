@@ -105,7 +105,7 @@ std::string GetUsageText() {
   text +=
       "\n"
       "Exit status: 0 when the start went as it should, 113 when the path\n"
-      "registry cannot be saved, 255 when the start failed.\n"
+      "registry cannot be read or saved, 255 when the start failed.\n"
       "See lark(1) for the environment variables and files.\n";
   return text;
 }
