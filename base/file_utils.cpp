@@ -29,7 +29,9 @@ size_t DirectoryCreationStart(const std::string& path) {
 bool BCreateDirectory(const char* path) {
   if (!path) return false;
   if (RetryOnEintr([&] { return mkdir(path, 0777); }) == 0) return true;
-  return errno == EEXIST;
+  // Only a directory of that name will do: a file or a dangling link there
+  // would be taken for the directory, and everything put into it fails.
+  return errno == EEXIST && Path_IsDirectory(path);
 }
 
 bool BCreateDirectoryRecursive(const char* path) {
@@ -68,10 +70,12 @@ int CheckCreateDirectoryRecursive(const char* path) {
   const size_t end = work.find(Path_GetSlash(), start);
   const std::string first = work.substr(0, end);
   struct stat st;
-  if (!first.empty() && Path_Stat(first.c_str(), &st) == 0) {
-    // Something that is no directory stands there: the creation meets
-    // EEXIST, which counts as success for the last part only.
-    return end == std::string::npos ? 0 : ENOTDIR;
+  // Looked at without following a link: a dangling one is in the way as
+  // much as a file is, and mkdir meets EEXIST on either.
+  if (!first.empty() && RetryOnEintr([&] { return lstat(first.c_str(), &st); }) == 0) {
+    const bool bLast = end == std::string::npos ||
+                       work.find_first_not_of(Path_GetSlash(), end) == std::string::npos;
+    return bLast ? EEXIST : ENOTDIR;
   }
   if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
   return 0;

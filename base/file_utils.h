@@ -10,19 +10,21 @@
 #include <cstdint>
 #include <string>
 
-// Like mkdir with mode 0777 (narrowed by the umask); also true when
-// something of that name already exists, even if it is not a directory.
+// Like mkdir with mode 0777 (narrowed by the umask); also true when a
+// directory of that name (links followed) already exists. False when
+// something else stands there: a file, or a dangling link.
 bool BCreateDirectory(const char* path);
-// Like mkdir -p. True when the path is, or has become, a directory (or the
-// last creation met an existing entry); false for "". Parents created before
-// a failure stay behind.
+// Like mkdir -p. True when the path is, or has become, a directory; false
+// for "" and when something other than a directory is in the way. Parents
+// created before a failure stay behind.
 bool BCreateDirectoryRecursive(const char* path);
 // Whether BCreateDirectoryRecursive(path) can be expected to succeed, found
-// without making anything: 0 when the path is a directory already or the
-// deepest existing directory above it may be written and searched; else the
-// error number the creation would meet (EACCES, EROFS, ENOTDIR when
-// something other than a directory is in the way, ENAMETOOLONG, ENOENT for
-// "", EINVAL for null).
+// without making anything and by the same rule: 0 when the path is a
+// directory already or the deepest existing directory above it may be
+// written and searched; else the error number the creation would meet
+// (EACCES, EROFS, EEXIST when something other than a directory, a dangling
+// link included, stands at the name, ENOTDIR when it stands above it,
+// ENAMETOOLONG, ENOENT for "", EINVAL for null).
 int CheckCreateDirectoryRecursive(const char* path);
 // Size in bytes of a regular file (links followed); -1 for anything else,
 // missing files and directories included.

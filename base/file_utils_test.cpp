@@ -42,6 +42,8 @@ class FileUtilsTest : public CTempDirTest {
 TEST_F(FileUtilsTest, CreateDirectory) {
   ASSERT_EQ(mkdir(At("existing").c_str(), 0755), 0);
   WriteFile(At("file"), "x");
+  ASSERT_EQ(symlink("nowhere", At("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("existing", At("to-existing").c_str()), 0);
   struct Row {
     std::string name;  // under the temporary directory, except ""
     bool expected;
@@ -50,7 +52,9 @@ TEST_F(FileUtilsTest, CreateDirectory) {
   const Row rows[] = {
       {"new", true, true},
       {"existing", true, true},
-      {"file", true, false},  // something of that name is enough
+      {"file", false, false},  // only a directory of that name will do
+      {"dangling", false, false},
+      {"to-existing", true, false},  // a link to a directory is one
       {"missing/child", false, false},
       {"file/child", false, false},
       {"", false, false},
@@ -73,6 +77,7 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
     bool absolute;  // else relative to the row's directory as working one
     int checkError;  // what the check tells; the creation succeeds for 0
     std::set<std::string> after;  // every entry of the row's directory
+    std::vector<std::pair<std::string, std::string>> links = {};  // name, target: made beforehand
   };
   const Row rows[] = {
       {{"a"}, {}, "a/b/c", true, 0, {"a", "a/b", "a/b/c"}},
@@ -83,6 +88,14 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
       {{}, {}, "n//", true, 0, {"n"}},
       {{}, {}, "a\\b", false, 0, {"a\\b"}},  // an ordinary byte here
       {{}, {"f"}, "f/g/h", false, ENOTDIR, {"f"}},
+      // Something other than a directory at the name itself, links not
+      // followed: a file, a dangling link, with or without a final slash.
+      {{}, {"f"}, "f", true, EEXIST, {"f"}},
+      {{}, {}, "dangling", true, EEXIST, {"dangling"}, {{"dangling", "nowhere"}}},
+      {{}, {}, "dangling/", true, EEXIST, {"dangling"}, {{"dangling", "nowhere"}}},
+      {{}, {}, "dangling/x", false, ENOTDIR, {"dangling"}, {{"dangling", "nowhere"}}},
+      // A link to a directory is that directory.
+      {{"d"}, {}, "to-d/x", true, 0, {"d", "d/x", "to-d"}, {{"to-d", "d"}}},
       {{}, {}, "p/" + longest + "/q", false, 0, {"p", "p/" + longest, "p/" + longest + "/q"}},
       {{}, {}, longest, true, 0, {longest}},
       // Parents made before the final failure stay behind.
@@ -96,6 +109,9 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
     ASSERT_EQ(mkdir(rowDir.c_str(), 0755), 0);
     for (const auto& d : r.dirs) ASSERT_EQ(mkdir((rowDir + "/" + d).c_str(), 0755), 0);
     for (const auto& f : r.files) WriteFile(rowDir + "/" + f, "x");
+    for (const auto& l : r.links) {
+      ASSERT_EQ(symlink(l.second.c_str(), (rowDir + "/" + l.first).c_str()), 0);
+    }
     ChangeDirectory(rowDir);
 
     const std::string path = r.absolute ? rowDir + "/" + r.path : r.path;
