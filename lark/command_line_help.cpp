@@ -1,14 +1,15 @@
 #include "lark/command_line_help.h"
 
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 
+#include "lark/answer.h"
 #include "lark/options.h"
-#include "lark/status_report.h"
 #include "runtime_common/tandemtools.h"
 
 namespace {
+
+constexpr char k_pchProgramName[] = "lark";
 
 struct OptionHelp_t {
   const char* m_pchName;
@@ -110,20 +111,10 @@ std::string GetUsageText() {
   return text;
 }
 
-std::string GetVersionText() {
-  std::string build;
-  if (!Tandem_ReadInstalledVersionFile(&build) || build.empty()) build = "unknown";
-  return "lark " + TolvaVRVersionAsString() + " (build " + build + ")\n";
-}
+std::string GetVersionText() { return Tandem_GetVersionLine(k_pchProgramName) + "\n"; }
 
 int AnswerCommandLineRequest(ECommandLineRequest request, FILE* out) {
-  if (request == ECommandLineRequest::Status) return AnswerStatusRequest(out);
   const std::string text = RequestText(request);
   if (text.empty()) return 0;
-  if (fputs(text.c_str(), out) < 0 || fflush(out) != 0) {
-    const int error = errno;
-    fprintf(stderr, "lark: cannot write to standard output: %s\n", strerror(error));
-    return -1;
-  }
-  return 0;
+  return WriteAnswer(text, out);
 }

@@ -1,13 +1,16 @@
 #pragma once
 // What lark tells a person who asks it on the command line: `lark --help`
-// prints a short usage and `lark --version` the version and build number.
+// prints a short usage and `lark --version` the version and build number;
+// which request, if any, a command line makes (`--status` among them, which
+// lark/status_report.h answers).
 //
 // Each is honoured only as the one and only argument, spelt exactly so
 // (case-sensitive), so that no command line of the runtime's own callers is
 // taken for one; anywhere else they are arguments like any other and lark
-// ignores them. Answering touches neither the path registry, nor the log,
-// nor the runtime: the build number is read from the version file beside
-// the program alone.
+// ignores them. Answering writes nothing but the answer: no registry is
+// saved, no log opened, no runtime asked. The usage reads nothing; the
+// version reads the version file beside the program alone, never the path
+// registry.
 //
 // Failure convention: the texts cannot fail (a missing version file shows as
 // "build unknown"); printing answers -1 (255 to the parent) after a line on
@@ -37,8 +40,7 @@ std::string GetUsageText();
 // or empty. The path registry is never consulted.
 std::string GetVersionText();
 
-// Writes the text for `request` to `out` and flushes it: 0 when it was
-// written (nothing is written for None), -1 after a line on standard error
-// when it could not be. For Status, the status report's exit status (see
-// lark/status_report.h) once written.
+// Writes the text for Help or Version to `out` and flushes it (WriteAnswer):
+// 0 when it was written (nothing is written for None and Status), -1 after
+// a line on standard error when it could not be.
 int AnswerCommandLineRequest(ECommandLineRequest request, FILE* out);

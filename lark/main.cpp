@@ -7,6 +7,7 @@
 #include "base/vrcrash.h"
 #include "lark/command_line_help.h"
 #include "lark/real_main.h"
+#include "lark/status_report.h"
 #include "runtime_common/tandemtools.h"
 #include "runtime_common/vrassert.h"
 #include "tandem_api/tolva_api.h"
@@ -34,9 +35,11 @@ void QueryPlatformClient() { TolvaAPI_IsTolvaRunning(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A person asking for help or the version gets it before anything is set
-  // up: no registry, log or runtime is touched.
+  // A person asking for help, the version or the status report gets it
+  // before anything is set up: nothing is written, no log opened, no
+  // runtime asked.
   const ECommandLineRequest request = GetCommandLineRequest(argc, argv);
+  if (request == ECommandLineRequest::Status) return AnswerStatusRequest(stdout);
   if (request != ECommandLineRequest::None) return AnswerCommandLineRequest(request, stdout);
 
   SetApplicationKey();

@@ -14,26 +14,13 @@
 #include "lark/runtime_selection.h"
 #include "lark/runtime_session.h"
 #include "lark/settings_dump.h"
+#include "lark/start_log.h"
 #include "lark/startup_info.h"
 #include "runtime_common/tandemtools.h"
 #include "runtime_common/vrlog.h"
 #include "tandem_api/tandem_api.h"
 
 namespace {
-
-// Room for the previous run's log before it is moved aside at opening.
-constexpr uint64_t k_nLogSizeLimitAtOpening = 131072;
-// The log is named after the program alone: lark.txt.
-constexpr const char* k_pchLogName = nullptr;
-constexpr bool k_bAddExecutableName = true;
-
-// The first start finds no registry and so no log directory: the program
-// then runs without a log file, and the repair below creates the registry
-// that names the directory for the next start.
-void SetUpLogging() {
-  Tandem_SetupLogging(GetVRLog(), true, k_pchLogName, nullptr, k_bAddExecutableName,
-                      k_nLogSizeLimitAtOpening);
-}
 
 // Every runtime component finds its files through the registry, so a start
 // that cannot save a sound one ends here with the repair's error. The repair
@@ -66,13 +53,11 @@ void CrashIfAsked(int argc, char** argv) {
 
 }  // namespace
 
-LogOpeningPlan_t PlanStartLog(const std::string& logDirectory) {
-  return PlanLogOpening(logDirectory.c_str(), k_pchLogName, k_bAddExecutableName,
-                        k_nLogSizeLimitAtOpening);
-}
-
 int RealMain(int argc, char** argv) {
-  SetUpLogging();
+  // The first start finds no registry and so no log directory: it runs
+  // without a log, and the repair below creates the registry that names the
+  // directory for the next start.
+  SetUpStartLog();
 
   if (BHasOption(argc, argv, k_pchOptionShutdown)) return RunShutdownMode();
 

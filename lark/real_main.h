@@ -9,13 +9,4 @@
 // silently. Exceptions are not caught. With -crash the process dies of
 // SIGSEGV, whatever mask it inherited, or of SIGABRT should that not end it.
 
-#include <string>
-
-#include "runtime_common/vrlog.h"
-
 int RealMain(int argc, char** argv);
-
-// What the start's logging set-up would do with the log in `logDirectory`
-// (lark.txt, moved aside at opening above 128 KiB, or 256 KiB when written
-// in the last 900 s), worked out without touching anything.
-LogOpeningPlan_t PlanStartLog(const std::string& logDirectory);

@@ -15,46 +15,93 @@
 
 #include "base/desktop_association.h"
 #include "base/environment.h"
-#include "base/file_save.h"
 #include "base/file_utils.h"
 #include "base/path_registry_public.h"
 #include "base/path_utils.h"
 #include "base/process.h"
+#include "base/strtools_public.h"
 #include "base/vrcrash.h"
-#include "lark/command_line_help.h"
-#include "lark/real_main.h"
+#include "lark/answer.h"
 #include "lark/runtime_selection.h"
+#include "lark/start_log.h"
 #include "lark/startup_info.h"
 #include "runtime_common/path_registry.h"
 #include "runtime_common/settings_manager.h"
 #include "runtime_common/tandemtools.h"
 #include "runtime_common/vrlog.h"
+#include "tandem_api/vr_init_error.h"
 
 namespace {
 
 // Where the values start, so that they line up.
 constexpr size_t k_nValueColumn = 20;
 
-// The report's items and findings, added in order.
+// What the parent sees when RealMain answers -1.
+constexpr int k_nStartFailedStatus = -1 & 0xff;
+// What the parent sees when the registry repair fails.
+constexpr int k_nRegistryFailedStatus = vr::VRInitError_Init_PathRegistryNotWritable;
+
+const char* const k_rgpchItemNames[] = {
+    "version",          "installation",    "user",           "home",
+    "crash_reporting",  "registry",        "registry.rule",  "registry.state",
+    "registry.warning", "paths.runtime",   "paths.config",   "paths.log",
+    "log",              "log.file",        "log.move_aside", "log.combined",
+    "log.debug_echo",   "server",          "server.pid.N",   "server.check",
+    "startup_info",     "registry.runtime.N", "registry.config.N", "registry.log.N",
+    "registry.drivers", "registry.drivers.N", "repair",          "repair.copy",    "repair.runtime",
+    "repair.log",       "repair.config",   "registry.save",  "reset",
+    "link.handler",     "link.launcher",   "link.entry",     "link.exec",
+    "link.query",       "settings",        "start",
+};
+static_assert(std::size(k_rgpchItemNames) == static_cast<size_t>(EStatusItem::Start) + 1,
+              "every item needs its name");
+
+// The report's items and findings, added in the order of the start's steps,
+// and where the start ends, when a step ends it.
 class CReportBuilder {
  public:
   explicit CReportBuilder(StatusReport_t* report) : m_pReport(report) {}
 
-  void Item(const std::string& name, const std::string& value) {
+  void Item(EStatusItem item, const std::string& value) {
+    m_pReport->m_vecItems.emplace_back(StatusItemName(item), value);
+  }
+  // Entry `index` of an item that stands once for each entry of a list
+  // ("name.N" becomes "name.<index>").
+  void Entry(EStatusItem item, size_t index, const std::string& value) {
+    std::string name = StatusItemName(item);
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, ".N") == 0) {
+      name.replace(name.size() - 1, 1, std::to_string(index));
+    }
     m_pReport->m_vecItems.emplace_back(name, value);
   }
-  // One item a list entry, "name.0", "name.1", ...; "name: none" for an
-  // empty list.
+  // One entry a list entry, described by `describe`.
   template <typename Describe>
-  void List(const std::string& name, const std::vector<std::string>& entries,
-            Describe describe) {
-    if (entries.empty()) Item(name, "none");
-    for (size_t i = 0; i < entries.size(); ++i) {
-      Item(name + "." + std::to_string(i), describe(entries[i]));
-    }
+  void List(EStatusItem item, const std::vector<std::string>& entries, Describe describe) {
+    for (size_t i = 0; i < entries.size(); ++i) Entry(item, i, describe(entries[i]));
   }
   void Failure(const std::string& text) { Finding(EStatusFindingKind::Failure, text); }
   void Warning(const std::string& text) { Finding(EStatusFindingKind::Warning, text); }
+
+  // Marks the step where the start ends, with the status its parent sees;
+  // only the first step counts.
+  void EndsTheStart(int status, const std::string& step) {
+    if (!m_sEndStep.empty()) return;
+    m_nEndStatus = status;
+    m_sEndStep = step;
+  }
+  // Whether a step before ends the start, so that the current one is not
+  // reached.
+  bool BEnded() const { return !m_sEndStep.empty(); }
+  // What a step that is not reached adds to its first item.
+  std::string NotReached() const {
+    return BEnded() ? "; not reached: the start ends with " + std::to_string(m_nEndStatus) +
+                          " at " + m_sEndStep
+                    : std::string();
+  }
+  std::string EndText() const {
+    return BEnded() ? "ends with " + std::to_string(m_nEndStatus) + " at " + m_sEndStep
+                    : "goes on to the runtime session";
+  }
 
  private:
   void Finding(EStatusFindingKind kind, const std::string& text) {
@@ -62,28 +109,54 @@ class CReportBuilder {
   }
 
   StatusReport_t* m_pReport;
+  int m_nEndStatus = 0;
+  std::string m_sEndStep;
 };
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+// The byte as the report escapes it: "\xNN".
+std::string HexEscape(unsigned char byte) {
+  char escape[5];
+  snprintf(escape, sizeof(escape), "\\x%02x", byte);
+  return escape;
+}
+
+// The text with line ends, other control bytes and bytes that are not
+// UTF-8 escaped, quotes and backslashes as they are when `bQuoted` is
+// false, escaped too when it is true.
+std::string Escaped(const std::string& value, bool bQuoted) {
+  std::string text;
+  for (size_t i = 0; i < value.size();) {
+    const unsigned char byte = static_cast<unsigned char>(value[i]);
+    const size_t length = UTF8SequenceLength(value, i);
+    if (length == 0) {
+      text += HexEscape(byte);
+      ++i;
+      continue;
+    }
+    if (byte == '\n') {
+      text += "\\n";
+    } else if (byte == '\t') {
+      text += "\\t";
+    } else if (byte == '\r') {
+      text += "\\r";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      text += HexEscape(byte);
+    } else if (bQuoted && (byte == '"' || byte == '\\')) {
+      text += '\\';
+      text += static_cast<char>(byte);
+    } else {
+      text.append(value, i, length);
+    }
+    i += length;
+  }
+  return text;
+}
 
 // A value on one line: line ends and other control bytes as escapes, so that
-// no registry entry can make an item of its own.
-std::string OneLine(const std::string& value) {
-  std::string line;
-  for (const char c : value) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      line += "\\n";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escape[5];
-      snprintf(escape, sizeof(escape), "\\x%02x", byte);
-      line += escape;
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
+// no text can make an item of its own, and every line UTF-8.
+std::string OneLine(const std::string& value) { return Escaped(value, false); }
+
+std::string Quoted(const std::string& value) { return StatusQuoted(value); }
 
 std::string OrNone(const std::string& value) { return value.empty() ? "none" : value; }
 
@@ -115,19 +188,55 @@ std::string LocalTime(int64_t seconds) {
   return text;
 }
 
-// --- the installation and the user
+// What the report needs of the registry, gathered once as the start's steps
+// ask it: the repair's plan with the registry it loaded, the reset's plan
+// and the save's plan.
+struct RegistryFacts_t {
+  CDOZezoZavistry m_registry;
+  std::vector<std::string> m_vecLoadLines;  // what loading it prints on standard error
+  PathRegistryRepairPlan_t m_repair;
+  RuntimeResetPlan_t m_reset;
+  PathRegistrySavePlan_t m_save;
+};
+
+// --- before the start's steps: what main sets up
 
 void AddIdentity(CReportBuilder& out) {
-  std::string version = GetVersionText();
-  if (!version.empty() && version.back() == '\n') version.pop_back();
-  out.Item("version", version);
-  out.Item("installation", OrNone(GetExecutableRuntimeDirectory()));
-  out.Item("user", UserDescription());
+  out.Item(EStatusItem::Version, Tandem_GetVersionLine("lark"));
+  out.Item(EStatusItem::Installation, OrNone(GetExecutableRuntimeDirectory()));
+  out.Item(EStatusItem::User, UserDescription());
   const char* home = getenv("HOME");
-  out.Item("home", home ? Quoted(home) : "not set");
+  out.Item(EStatusItem::Home, home ? Quoted(home) : "not set");
 }
 
-// --- the path registry as the start finds it
+void AddCrashReporting(CReportBuilder& out) {
+  switch (GetCrashReportingState()) {
+    case CrashReportingState_On:
+      out.Item(EStatusItem::CrashReporting, "on");
+      break;
+    case CrashReportingState_OffUnderDebugger:
+      out.Item(EStatusItem::CrashReporting, "off: a debugger is attached");
+      break;
+    case CrashReportingState_OffByVariable:
+      out.Item(EStatusItem::CrashReporting, "off: TOLVAVR_DISABLE_CRASH_REPORTING");
+      break;
+    case CrashReportingState_OffWithoutCrashFunctions:
+      out.Item(EStatusItem::CrashReporting,
+               "off: the platform client library lacks its crash functions");
+      break;
+  }
+}
+
+void AddVersionFinding(CReportBuilder& out) {
+  std::string text;
+  if (Tandem_ReadInstalledVersionFile(&text) && !text.empty()) return;
+  const std::string path = Tandem_GetInstalledVersionFilePath();
+  out.Warning("the runtime's version file " + QuotedOrNone(path) +
+              " is missing or unreadable: --version says \"build unknown\". Reinstall the "
+              "runtime.");
+}
+
+// --- step 1: the logging set-up, which reads the registry for its paths
 
 std::string RuleDescription(ERegistryFileRule rule) {
   switch (rule) {
@@ -161,6 +270,154 @@ std::string LoadDescription(const PathRegistryRepairPlan_t& repair) {
   return "empty, which counts as none";
 }
 
+void AddRegistryFile(CReportBuilder& out, const RegistryFacts_t& facts) {
+  ERegistryFileRule rule = ERegistryFileRule::None;
+  const std::string fileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename(&rule);
+  out.Item(EStatusItem::Registry, QuotedOrNone(fileName));
+  out.Item(EStatusItem::RegistryRule, RuleDescription(rule));
+  out.Item(EStatusItem::RegistryState, LoadDescription(facts.m_repair));
+  for (const std::string& line : facts.m_vecLoadLines) {
+    out.Item(EStatusItem::RegistryWarning, line);
+  }
+}
+
+void AddPathsInEffect(CReportBuilder& out, const CDOZezoZavistry& registry) {
+  const struct {
+    EStatusItem m_eItem;
+    ERegistryPathKind m_eKind;
+    std::string m_sFromFile;
+  } rows[] = {
+      {EStatusItem::PathsRuntime, ERegistryPathKind::Runtime, registry.GetRuntimePath()},
+      {EStatusItem::PathsConfig, ERegistryPathKind::Config, registry.GetConfigPath()},
+      {EStatusItem::PathsLog, ERegistryPathKind::Log, registry.GetLogPath()},
+  };
+  for (const auto& row : rows) {
+    bool fromVariable = false;
+    const std::string path =
+        CDOZezoZavistry_Public::PathInEffect(row.m_eKind, row.m_sFromFile, nullptr, &fromVariable);
+    std::string value = QuotedOrNone(path);
+    if (fromVariable) {
+      value += std::string(" (") + CDOZezoZavistry_Public::PathVariable(row.m_eKind) + ")";
+    }
+    out.Item(row.m_eItem, value);
+  }
+}
+
+void AddLog(CReportBuilder& out) {
+  std::string runtime, config, logDirectory;
+  // The loader's lines stand under registry.warning already.
+  std::vector<std::string> stderrLines;
+  if (!Tandem_GetLoggingPaths(&runtime, &config, &logDirectory, &stderrLines) ||
+      logDirectory.empty()) {
+    out.Item(EStatusItem::Log, "none yet: the registry names no log directory");
+  } else if (const int error = CheckCreateDirectoryRecursive(logDirectory.c_str())) {
+    out.Item(EStatusItem::Log,
+             "none: " + Quoted(logDirectory) + " cannot be made (" + ErrorText(error) + ")");
+  } else {
+    const LogOpeningPlan_t plan = PlanStartLog(logDirectory);
+    out.Item(EStatusItem::Log, Quoted(plan.sLogPath));
+    if (plan.nLogFileLength < 0) {
+      out.Item(EStatusItem::LogFile, "not there yet");
+    } else {
+      int64_t written = 0;
+      std::string value = std::to_string(plan.nLogFileLength) + " bytes";
+      if (GetFileWriteTime(plan.sLogPath.c_str(), &written) == 0) {
+        value += ", written " + LocalTime(written);
+      }
+      out.Item(EStatusItem::LogFile, value);
+    }
+    out.Item(EStatusItem::LogMoveAside,
+             plan.bMoveAside
+                 ? "yes, above " + std::to_string(plan.nEffectiveLimit) + " bytes: to " +
+                       Quoted(plan.sPreviousLogPath)
+                 : "no, limit " + std::to_string(plan.nEffectiveLimit) + " bytes" +
+                       (plan.bWrittenRecently ? " (doubled: written in the last 15 min)" : ""));
+    if (plan.bCombinedLogging) {
+      out.Item(EStatusItem::LogCombined, "on: " + Quoted(plan.sCombinedLogPath));
+    }
+  }
+  if (logDirectory.empty() && BCombinedLoggingOn()) {
+    out.Item(EStatusItem::LogCombined, "on, but there is no log to go with it");
+  }
+  if (BLogDebugEchoOn()) out.Item(EStatusItem::LogDebugEcho, "on (VR_LOG_DEBUG)");
+}
+
+void AddLoggingSetUp(CReportBuilder& out, const RegistryFacts_t& facts) {
+  AddRegistryFile(out, facts);
+  AddPathsInEffect(out, facts.m_registry);
+  AddLog(out);
+}
+
+// --- step 3: the running-server check
+
+std::string ProgramOfProcess(uint32_t pid) {
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return std::string();
+  return std::string(target, static_cast<size_t>(n));
+}
+
+void AddServerCheck(CReportBuilder& out, bool bRunQueries) {
+  if (!bRunQueries) {
+    out.Item(EStatusItem::Server, "not asked");
+    return;
+  }
+  std::vector<std::string> stderrLines;
+  const RunningServerCheck_t check = CheckRunningServer(&stderrLines);
+  if (!check.m_bServerRuns) {
+    out.Item(EStatusItem::Server, "no heron runs");
+    out.Item(EStatusItem::ServerCheck, "the start goes on");
+    return;
+  }
+  out.Item(EStatusItem::Server, "heron runs");
+  std::string pids;
+  for (size_t i = 0; i < check.m_vecPids.size(); ++i) {
+    const uint32_t pid = check.m_vecPids[i];
+    const std::string program = ProgramOfProcess(pid);
+    std::string value = std::to_string(pid);
+    if (program.empty()) {
+      value += ", its program cannot be read";
+    } else {
+      const std::string runtime = RuntimeDirectoryOfProgram(program);
+      value += BIsThisInstallation(runtime) ? ", this installation" : ", of " + Quoted(runtime);
+    }
+    out.Entry(EStatusItem::ServerPid, i, value);
+    pids += (i ? " " : "") + std::to_string(pid);
+  }
+  // The check compares with the registry's own entry, not VR_OVERRIDE.
+  const std::string registryRuntime =
+      check.m_sRegistryRuntime.empty()
+          ? std::string("the registry names no current runtime")
+          : "the registry's current runtime " + Quoted(check.m_sRegistryRuntime) +
+                " is not this installation";
+  const std::string ends = "the start ends with " + std::to_string(k_nStartFailedStatus);
+  if (check.m_bStopsTheStart) {
+    out.Item(EStatusItem::ServerCheck,
+             ends + ": " + registryRuntime + " (VR_OVERRIDE does not count)");
+    out.Failure("a heron runs (pid " + pids + ") while " + registryRuntime + ": " + ends +
+                ". End that server (lark -shutdown of its installation) before starting "
+                "this one.");
+    out.EndsTheStart(k_nStartFailedStatus, "the running-server check");
+  } else {
+    out.Item(EStatusItem::ServerCheck, "the start goes on: the registry's current runtime " +
+                                           Quoted(check.m_sRegistryRuntime) +
+                                           " is this installation (VR_OVERRIDE does not count)");
+  }
+}
+
+// --- steps 6 and 7: what a plain start hands the runtime
+
+void AddStartupInfo(CReportBuilder& out) {
+  char program[] = "lark";
+  char* argv[] = {program, nullptr};
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  out.Item(EStatusItem::StartupInfo, Json::writeString(builder, BuildStartupInfo(1, argv)));
+}
+
+// --- step 8: the registry repair and its save
+
 std::string EntryDescription(const std::string& path) {
   return Quoted(path) + (Tandem_BIsPathRegistryEntryValid(path) ? " valid" : " invalid");
 }
@@ -169,48 +426,6 @@ std::string RuntimeEntryDescription(const std::string& path) {
   return EntryDescription(path) +
          (BIsThisInstallation(path) ? ", this installation" : ", another installation");
 }
-
-void AddRegistry(CReportBuilder& out, const CDOZezoZavistry& registry,
-                 const PathRegistryRepairPlan_t& repair,
-                 const std::vector<std::string>& loadWarnings) {
-  ERegistryFileRule rule = ERegistryFileRule::None;
-  const std::string fileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename(&rule);
-  out.Item("registry", fileName.empty() ? "none" : Quoted(fileName));
-  out.Item("registry.rule", RuleDescription(rule));
-  out.Item("registry.state", LoadDescription(repair));
-  for (const std::string& warning : loadWarnings) out.Item("registry.warning", warning);
-  if (repair.m_eLoad != EPathRegistryLoad::Loaded) return;
-  out.List("registry.runtime", registry.GetRuntimePaths(), RuntimeEntryDescription);
-  out.List("registry.config", registry.GetConfigPaths(), EntryDescription);
-  out.List("registry.log", registry.GetLogPaths(), EntryDescription);
-  out.List("registry.drivers", registry.GetExternalDriverPaths(), Quoted);
-}
-
-// --- the paths in effect
-
-void AddPathsInEffect(CReportBuilder& out, const CDOZezoZavistry& registry) {
-  const struct {
-    const char* m_pchName;
-    ERegistryPathKind m_eKind;
-    std::string m_sFromFile;
-  } rows[] = {
-      {"paths.runtime", ERegistryPathKind::Runtime, registry.GetRuntimePath()},
-      {"paths.config", ERegistryPathKind::Config, registry.GetConfigPath()},
-      {"paths.log", ERegistryPathKind::Log, registry.GetLogPath()},
-  };
-  for (const auto& row : rows) {
-    bool fromVariable = false;
-    const std::string path =
-        CDOZezoZavistry_Public::PathInEffect(row.m_eKind, row.m_sFromFile, nullptr, &fromVariable);
-    std::string value = path.empty() ? "none" : Quoted(path);
-    if (fromVariable) {
-      value += std::string(" (") + CDOZezoZavistry_Public::PathVariable(row.m_eKind) + ")";
-    }
-    out.Item(row.m_pchName, value);
-  }
-}
-
-// --- what the start will do with the registry
 
 std::string SaveDescription(const PathRegistrySavePlan_t& save) {
   if (save.m_sFileName.empty()) return "no: there is no file name";
@@ -253,260 +468,175 @@ std::string ReplacementDescription(const std::string& from, const std::string& t
   return QuotedOrNone(from) + " -> " + QuotedOrNone(to);
 }
 
-void AddRegistryPlan(CReportBuilder& out, const CDOZezoZavistry& registry,
-                     const PathRegistryRepairPlan_t& repair, const RuntimeResetPlan_t& reset,
-                     const PathRegistrySavePlan_t& save) {
+void AddRegistryEntries(CReportBuilder& out, const CDOZezoZavistry& registry) {
+  out.List(EStatusItem::RegistryRuntime, registry.GetRuntimePaths(), RuntimeEntryDescription);
+  out.List(EStatusItem::RegistryConfig, registry.GetConfigPaths(), EntryDescription);
+  out.List(EStatusItem::RegistryLog, registry.GetLogPaths(), EntryDescription);
+  if (registry.GetExternalDriverPaths().empty()) {
+    out.Item(EStatusItem::RegistryDrivers, "none");
+  } else {
+    out.List(EStatusItem::RegistryDriver, registry.GetExternalDriverPaths(), Quoted);
+  }
+}
+
+void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
+  const PathRegistryRepairPlan_t& repair = facts.m_repair;
+  const PathRegistrySavePlan_t& save = facts.m_save;
+  const std::string ends = "the start ends with " + std::to_string(k_nRegistryFailedStatus);
+  const std::string step = "the path registry repair";
+  if (repair.m_eLoad == EPathRegistryLoad::Loaded) AddRegistryEntries(out, facts.m_registry);
+
   if (repair.BReadFailed()) {
-    out.Item("repair", "none: the registry cannot be read, so the start ends with 113 "
-                       "and leaves it as it is");
+    out.Item(EStatusItem::Repair, "none: the registry cannot be read, so " + ends +
+                                      " and leaves it as it is" + out.NotReached());
+    if (!out.BEnded()) {
+      out.Failure("the registry " + Quoted(save.m_sFileName) + " cannot be read (" +
+                  repair.m_sReadFailure + "): " + ends +
+                  " and leaves it as it is. Make it a regular file the user may read, or "
+                  "move it aside so that the start makes a new one.");
+    }
+    out.EndsTheStart(k_nRegistryFailedStatus, step);
     return;
   }
+  const std::string notReached = out.NotReached();
   if (!repair.BNeedsRepair()) {
-    out.Item("repair", "nothing to repair");
+    out.Item(EStatusItem::Repair, "nothing to repair" + notReached);
   } else if (repair.m_eLoad != EPathRegistryLoad::Loaded) {
-    out.Item("repair", "rebuild the registry from the defaults");
+    out.Item(EStatusItem::Repair, "rebuild the registry from the defaults" + notReached);
   } else {
-    out.Item("repair", "replace the invalid current entries");
+    out.Item(EStatusItem::Repair, "replace the invalid current entries" + notReached);
   }
   if (!repair.m_sCorruptCopy.empty()) {
-    out.Item("repair.copy", "keep the registry as it is in " + Quoted(repair.m_sCorruptCopy));
+    out.Item(EStatusItem::RepairCopy,
+             "keep the registry as it is in " + Quoted(repair.m_sCorruptCopy));
   }
   // The order the repair runs in.
   if (!repair.m_bRuntimeValid && repair.m_sNewRuntimePath.empty()) {
-    out.Item("repair.runtime", QuotedOrNone(registry.GetRuntimePath()) +
-                                   " stays: this installation's directory cannot be found");
+    out.Item(EStatusItem::RepairRuntime,
+             QuotedOrNone(facts.m_registry.GetRuntimePath()) +
+                 " stays: this installation's directory cannot be found");
   } else if (!repair.m_bRuntimeValid) {
-    out.Item("repair.runtime",
-             ReplacementDescription(registry.GetRuntimePath(), repair.m_sNewRuntimePath));
+    out.Item(EStatusItem::RepairRuntime,
+             ReplacementDescription(facts.m_registry.GetRuntimePath(),
+                                    repair.m_sNewRuntimePath));
   }
   if (!repair.m_bLogValid) {
-    out.Item("repair.log", ReplacementDescription(registry.GetLogPath(), repair.m_sNewLogPath));
+    out.Item(EStatusItem::RepairLog,
+             ReplacementDescription(facts.m_registry.GetLogPath(), repair.m_sNewLogPath));
   }
   if (!repair.m_bConfigValid) {
-    out.Item("repair.config",
-             ReplacementDescription(registry.GetConfigPath(), repair.m_sNewConfigPath));
+    out.Item(EStatusItem::RepairConfig,
+             ReplacementDescription(facts.m_registry.GetConfigPath(), repair.m_sNewConfigPath));
   }
-  if (reset.m_bReset) {
-    out.Item("reset", Quoted(reset.m_sRuntime) + " becomes the current runtime");
-  } else {
-    out.Item("reset", "none: this installation's directory is unknown or missing");
-  }
-  out.Item("registry.save", SaveDescription(save));
-}
+  out.Item(EStatusItem::RegistrySave, SaveDescription(save));
 
-// --- the log, before the repair
-
-void AddLog(CReportBuilder& out) {
-  std::string runtime, config, logDirectory;
-  // The loader's lines stand under registry.warning already.
-  std::vector<std::string> messages;
-  if (!Tandem_GetLoggingPaths(&runtime, &config, &logDirectory, &messages) ||
-      logDirectory.empty()) {
-    out.Item("log", "none yet: the registry names no log directory");
-  } else if (const int error = CheckCreateDirectoryRecursive(logDirectory.c_str())) {
-    out.Item("log",
-             "none: " + Quoted(logDirectory) + " cannot be made (" + ErrorText(error) + ")");
-  } else {
-    const LogOpeningPlan_t plan = PlanStartLog(logDirectory);
-    out.Item("log", Quoted(plan.sLogPath));
-    if (plan.nLogFileLength < 0) {
-      out.Item("log.file", "not there yet");
-    } else {
-      int64_t written = 0;
-      std::string value = std::to_string(plan.nLogFileLength) + " bytes";
-      if (GetFileWriteTime(plan.sLogPath.c_str(), &written) == 0) {
-        value += ", written " + LocalTime(written);
-      }
-      out.Item("log.file", value);
+  if (save.m_sFileName.empty()) {
+    if (!out.BEnded()) {
+      out.Failure("there is no path registry file name (neither HOME nor XDG_CONFIG_HOME is "
+                  "set): " + ends + ". Set HOME, or name a file with VR_PATHREG_OVERRIDE.");
     }
-    out.Item("log.move_aside",
-             plan.bMoveAside
-                 ? "yes, above " + std::to_string(plan.nEffectiveLimit) + " bytes: to " +
-                       Quoted(plan.sPreviousLogPath)
-                 : "no, limit " + std::to_string(plan.nEffectiveLimit) + " bytes" +
-                       (plan.bWrittenRecently ? " (doubled: written in the last 15 min)" : ""));
-    if (plan.bCombinedLogging) {
-      out.Item("log.combined", "on: " + Quoted(plan.sCombinedLogPath));
-    }
-  }
-  if (logDirectory.empty() && BCombinedLoggingOn()) {
-    out.Item("log.combined", "on, but there is no log to go with it");
-  }
-  if (BLogDebugEchoOn()) out.Item("log.debug_echo", "on (VR_LOG_DEBUG)");
-}
-
-// --- the settings file, after the repair
-
-void AddSettings(CReportBuilder& out, const CDOZezoZavistry& registry,
-                 const PathRegistryRepairPlan_t& repair) {
-  const std::string configAfterRepair =
-      repair.m_bConfigValid ? registry.GetConfigPath() : repair.m_sNewConfigPath;
-  const std::string config = CDOZezoZavistry_Public::PathInEffect(
-      ERegistryPathKind::Config, configAfterRepair, nullptr, nullptr);
-  const std::string path = CSettingsManager::GetSettingsFilePath(
-      config, CSettingsManager::GetDefaultSettingsFilename());
-  out.Item("settings", Quoted(path) + (Path_Exists(path) ? " there" : " not there"));
-}
-
-// --- the server
-
-std::string ProgramOfProcess(uint32_t pid) {
-  char target[PATH_MAX];
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (n <= 0) return std::string();
-  return std::string(target, static_cast<size_t>(n));
-}
-
-void AddServer(CReportBuilder& out, bool bRunQueries) {
-  if (!bRunQueries) {
-    out.Item("server", "not asked");
+    out.EndsTheStart(k_nRegistryFailedStatus, step);
     return;
   }
-  std::vector<std::string> loadWarnings;
-  const RunningServerCheck_t check = CheckRunningServer(&loadWarnings);
-  if (!check.m_bServerRuns) {
-    out.Item("server", "no heron runs");
-    out.Item("server.check", "the start goes on");
-    return;
+  if (save.BCanSave() || !repair.BNeedsRepair()) return;
+  if (!out.BEnded()) {
+    out.Failure("the registry must be repaired and cannot be saved (" + SaveDescription(save) +
+                "): " + ends + ". Make " + Quoted(save.m_sFileName) +
+                " and its directory writable.");
   }
-  out.Item("server", "heron runs");
-  std::string pids;
-  for (size_t i = 0; i < check.m_vecPids.size(); ++i) {
-    const uint32_t pid = check.m_vecPids[i];
-    const std::string program = ProgramOfProcess(pid);
-    std::string value = std::to_string(pid);
-    if (program.empty()) {
-      value += ", its program cannot be read";
-    } else {
-      const std::string runtime = RuntimeDirectoryOfProgram(program);
-      value += BIsThisInstallation(runtime) ? ", this installation" : ", of " + Quoted(runtime);
-    }
-    out.Item("server.pid." + std::to_string(i), value);
-    pids += (i ? " " : "") + std::to_string(pid);
-  }
-  // The check compares with the registry's own entry, not VR_OVERRIDE.
-  const std::string registryRuntime =
-      "the registry's current runtime " + QuotedOrNone(check.m_sRegistryRuntime);
-  if (check.m_bStopsTheStart) {
-    out.Item("server.check", "the start ends with 255: " + registryRuntime +
-                                 " is not this installation (VR_OVERRIDE does not count)");
-    out.Failure("a heron runs (pid " + pids + ") while " + registryRuntime +
-                " is not this installation: the start ends with 255. End that server "
-                "(lark -shutdown of its installation) before starting this one.");
-  } else {
-    out.Item("server.check", "the start goes on: " + registryRuntime +
-                                 " is this installation (VR_OVERRIDE does not count)");
-  }
+  out.EndsTheStart(k_nRegistryFailedStatus, step);
 }
 
-// --- the link handler
+// --- step 9: the runtime reset
 
-void AddLinkHandler(CReportBuilder& out, bool bRunQueries) {
+void AddRuntimeReset(CReportBuilder& out, const RegistryFacts_t& facts) {
+  const RuntimeResetPlan_t& reset = facts.m_reset;
+  const std::string notReached = out.NotReached();
+  if (!reset.m_bReset) {
+    out.Item(EStatusItem::Reset,
+             "none: this installation's directory is unknown or missing" + notReached);
+    return;
+  }
+  out.Item(EStatusItem::Reset,
+           Quoted(reset.m_sRuntime) + " becomes the current runtime" + notReached);
+  if (out.BEnded() || facts.m_save.BCanSave()) return;
+  out.Warning("the registry cannot be saved (" + SaveDescription(facts.m_save) +
+              "): the start cannot make this installation the current runtime. Make " +
+              Quoted(facts.m_save.m_sFileName) + " writable.");
+}
+
+// --- step 10: the link registration
+
+void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
+  const std::string notReached = out.NotReached();
   const std::string handler = GetURLHandlerPath();
   std::string why;
   if (!BCanRegisterURLHandler(handler, &why)) {
-    out.Item("link.handler", "cannot be registered: " + why);
-  }
-  if (!bRunQueries) {
-    out.Item("link.entry", "not asked");
-  } else {
-    const URLHandlerQuery_t query = QueryInstalledURLHandler();
-    if (!query.m_bAnswered) {
-      out.Item("link.entry", "unknown: xdg-mime did not answer");
-    } else if (query.m_sDesktopId.empty()) {
-      out.Item("link.entry", "not registered");
-    } else if (query.m_sFile.empty()) {
-      out.Item("link.entry", query.m_sDesktopId + ", not found in the data directories");
-    } else {
-      out.Item("link.entry", query.m_sDesktopId + " in " + Quoted(query.m_sFile));
-      const bool bThisKite = !query.m_sExecLine.empty() &&
-                             query.m_sExecLine == DesktopEntry_ExecLine(handler);
-      out.Item("link.exec", bThisKite ? "this installation's kite"
-                                      : OrNone(query.m_sExecLine) +
-                                            " (not this installation's kite; the start "
-                                            "registers it again)");
-    }
-    out.Item("link.query", "xdg-mime, run directly, not through the launcher");
+    out.Item(EStatusItem::LinkHandler, "cannot be registered: " + why + notReached);
   }
   const std::string launcher = FindProgramOnPath(GetURLHandlerLauncher());
-  out.Item("link.launcher", launcher.empty() ? GetURLHandlerLauncher() + " is not on PATH"
-                                             : Quoted(launcher));
-  if (launcher.empty()) {
+  out.Item(EStatusItem::LinkLauncher,
+           launcher.empty() ? GetURLHandlerLauncher() + " is not on PATH" + notReached
+                            : Quoted(launcher) + notReached);
+  if (launcher.empty() && !out.BEnded()) {
     out.Warning(GetURLHandlerLauncher() +
                 " is not on PATH: the start cannot register the tolvavr link handler. Put "
                 "the platform's launcher on PATH.");
   }
-}
-
-// --- crash reporting
-
-void AddCrashReporting(CReportBuilder& out) {
-  switch (GetCrashReportingState()) {
-    case CrashReportingState_On:
-      out.Item("crash_reporting", "on");
-      break;
-    case CrashReportingState_OffUnderDebugger:
-      out.Item("crash_reporting", "off: a debugger is attached");
-      break;
-    case CrashReportingState_OffByVariable:
-      out.Item("crash_reporting", "off: TOLVAVR_DISABLE_CRASH_REPORTING");
-      break;
-    case CrashReportingState_OffWithoutCrashFunctions:
-      out.Item("crash_reporting", "off: the platform client library lacks its crash functions");
-      break;
-  }
-}
-
-// --- what a plain start hands the runtime
-
-void AddStartupInfo(CReportBuilder& out) {
-  char program[] = "lark";
-  char* argv[] = {program, nullptr};
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  out.Item("startup_info", Json::writeString(builder, BuildStartupInfo(1, argv)));
-}
-
-// --- findings of the registry and the version
-
-void AddRegistryFindings(CReportBuilder& out, const PathRegistryRepairPlan_t& repair,
-                         const PathRegistrySavePlan_t& save) {
-  if (save.m_sFileName.empty()) {
-    out.Failure("there is no path registry file name (neither HOME nor XDG_CONFIG_HOME is "
-                "set): the start ends with 113. Set HOME, or name a file with "
-                "VR_PATHREG_OVERRIDE.");
+  if (!bRunQueries) {
+    out.Item(EStatusItem::LinkEntry, "not asked");
     return;
   }
-  if (repair.BReadFailed()) {
-    out.Failure("the registry " + Quoted(save.m_sFileName) + " cannot be read (" +
-                repair.m_sReadFailure +
-                "): the start ends with 113 and leaves it as it is. Make it a regular file "
-                "the user may read, or move it aside so that the start makes a new one.");
-    return;
-  }
-  if (save.BCanSave()) return;
-  if (repair.BNeedsRepair()) {
-    out.Failure("the registry must be repaired and cannot be saved (" + SaveDescription(save) +
-                "): the start ends with 113. Make " + Quoted(save.m_sFileName) +
-                " and its directory writable.");
+  const URLHandlerQuery_t query = QueryInstalledURLHandler();
+  if (!query.m_bAnswered) {
+    out.Item(EStatusItem::LinkEntry, "unknown: xdg-mime did not answer");
+  } else if (query.m_sDesktopId.empty()) {
+    out.Item(EStatusItem::LinkEntry, "not registered");
+  } else if (query.m_sFile.empty()) {
+    out.Item(EStatusItem::LinkEntry,
+             OneLine(query.m_sDesktopId) + ", not found in the data directories");
   } else {
-    out.Warning("the registry cannot be saved (" + SaveDescription(save) +
-                "): the start cannot make this installation the current runtime. Make " +
-                Quoted(save.m_sFileName) + " writable.");
+    out.Item(EStatusItem::LinkEntry, OneLine(query.m_sDesktopId) + " in " + Quoted(query.m_sFile));
+    const bool bThisKite = !query.m_sExecLine.empty() &&
+                           query.m_sExecLine == DesktopEntry_ExecLine(handler);
+    out.Item(EStatusItem::LinkExec,
+             bThisKite ? "this installation's kite"
+                       : OrNone(query.m_sExecLine) +
+                             " (not this installation's kite; the start registers it again)");
   }
+  out.Item(EStatusItem::LinkQuery, "xdg-mime, run directly, not through the launcher");
 }
 
-void AddVersionFinding(CReportBuilder& out) {
-  std::string text;
-  if (Tandem_ReadInstalledVersionFile(&text) && !text.empty()) return;
-  const std::string path = Tandem_GetInstalledVersionFilePath();
-  out.Warning("the runtime's version file " + QuotedOrNone(path) +
-              " is missing or unreadable: --version says \"build unknown\". Reinstall the "
-              "runtime.");
+// --- step 14: the settings dump
+
+void AddSettingsDump(CReportBuilder& out, const RegistryFacts_t& facts) {
+  const PathRegistryRepairPlan_t& repair = facts.m_repair;
+  const std::string configAfterRepair =
+      repair.m_bConfigValid ? facts.m_registry.GetConfigPath() : repair.m_sNewConfigPath;
+  const std::string config = CDOZezoZavistry_Public::PathInEffect(
+      ERegistryPathKind::Config, configAfterRepair, nullptr, nullptr);
+  const std::string path = CSettingsManager::GetSettingsFilePath(
+      config, CSettingsManager::GetDefaultSettingsFilename());
+  out.Item(EStatusItem::Settings,
+           Quoted(path) + (Path_Exists(path) ? " there" : " not there") + out.NotReached());
 }
 
 }  // namespace
+
+const char* StatusItemName(EStatusItem item) {
+  const size_t index = static_cast<size_t>(item);
+  return index < std::size(k_rgpchItemNames) ? k_rgpchItemNames[index] : "";
+}
+
+std::vector<EStatusItem> AllStatusItems() {
+  std::vector<EStatusItem> items;
+  for (size_t i = 0; i < std::size(k_rgpchItemNames); ++i) {
+    items.push_back(static_cast<EStatusItem>(i));
+  }
+  return items;
+}
+
+std::string StatusQuoted(const std::string& value) { return "\"" + Escaped(value, true) + "\""; }
 
 int StatusReport_t::ExitStatus() const {
   int status = 0;
@@ -520,27 +650,27 @@ StatusReport_t BuildStatusReport(bool bRunQueries) {
   StatusReport_t report;
   CReportBuilder out(&report);
 
-  // The registry as the repair loads it; its lines belong in the report.
-  CDOZezoZavistry registry;
-  std::vector<std::string> loadWarnings;
-  const PathRegistryRepairPlan_t repair = Tandem_PlanPathRegistryRepair(&registry, &loadWarnings);
+  // The registry as the repair loads it, with what loading it would print;
+  // the reset's and the save's plans as the start makes them.
+  RegistryFacts_t facts;
+  facts.m_repair = Tandem_PlanPathRegistryRepair(&facts.m_registry, &facts.m_vecLoadLines);
   CDOZezoZavistry resetRegistry;
-  std::vector<std::string> resetWarnings;
-  const RuntimeResetPlan_t reset = PlanRuntimeReset(&resetRegistry, &resetWarnings);
-  const PathRegistrySavePlan_t save = CDOZezoZavistry_Public::PlanSaveToFile();
+  std::vector<std::string> resetLines;
+  facts.m_reset = PlanRuntimeReset(&resetRegistry, &resetLines);
+  facts.m_save = CDOZezoZavistry_Public::PlanSaveToFile();
 
+  // In the order of main and RealMain.
   AddIdentity(out);
-  AddRegistry(out, registry, repair, loadWarnings);
-  AddPathsInEffect(out, registry);
-  AddRegistryPlan(out, registry, repair, reset, save);
-  AddLog(out);
-  AddSettings(out, registry, repair);
-  AddServer(out, bRunQueries);
-  AddLinkHandler(out, bRunQueries);
   AddCrashReporting(out);
-  AddStartupInfo(out);
-  AddRegistryFindings(out, repair, save);
   AddVersionFinding(out);
+  AddLoggingSetUp(out, facts);
+  AddServerCheck(out, bRunQueries);
+  AddStartupInfo(out);
+  AddRegistryRepair(out, facts);
+  AddRuntimeReset(out, facts);
+  AddLinkRegistration(out, bRunQueries);
+  AddSettingsDump(out, facts);
+  out.Item(EStatusItem::Start, out.EndText());
   return report;
 }
 
@@ -571,11 +701,6 @@ std::string FormatStatusReport(const StatusReport_t& report) {
 
 int AnswerStatusRequest(FILE* out) {
   const StatusReport_t report = BuildStatusReport(true);
-  const std::string text = FormatStatusReport(report);
-  if (fputs(text.c_str(), out) < 0 || fflush(out) != 0) {
-    const int error = errno;
-    fprintf(stderr, "lark: cannot write to standard output: %s\n", strerror(error));
-    return -1;
-  }
-  return report.ExitStatus();
+  const int written = WriteAnswer(FormatStatusReport(report), out);
+  return written == 0 ? report.ExitStatus() : written;
 }

@@ -48,6 +48,21 @@ struct StatusRun_t {
   std::string Describe() const { return m_result.Describe() + "\n" + m_result.sStdout; }
 };
 
+// Whether `name` is one of the report's item names, an indexed one with its
+// number.
+bool BIsItemName(const std::string& name) {
+  for (const EStatusItem item : AllStatusItems()) {
+    const std::string known = StatusItemName(item);
+    if (name == known) return true;
+    const size_t stem = known.size() - 1;
+    if (known.compare(stem - 1, 2, ".N") == 0 && name.compare(0, stem, known, 0, stem) == 0 &&
+        name.size() > stem && name.find_first_not_of("0123456789", stem) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 StatusRun_t ParseReport(const ProcessResult_t& result) {
   StatusRun_t run;
   run.m_result = result;
@@ -67,6 +82,7 @@ StatusRun_t ParseReport(const ProcessResult_t& result) {
     } else if (name == "findings") {
       run.m_sCount = value;
     } else {
+      EXPECT_TRUE(BIsItemName(name)) << "an item of no known name: " << line;
       run.m_vecItems.emplace_back(name, value);
     }
   }
@@ -152,10 +168,17 @@ TEST(LarkStatus, HomeAfterOneStartIsWell) {
     const std::string part = item.first.substr(0, item.first.find('.'));
     if (order.empty() || order.back() != part) order.push_back(part);
   }
+  // The start's steps in their order: what main sets up, the logging set-up
+  // (the registry as it reads it, the paths, the log), the running-server
+  // check, the startup information, the registry repair and its save, the
+  // runtime reset, the link registration, the settings dump, and where the
+  // start ends.
   const std::vector<std::string> parts = {
-      "version", "installation", "user", "home", "registry", "paths", "repair", "reset",
-      "registry", "log", "settings", "server", "link", "crash_reporting", "startup_info"};
+      "version", "installation", "user", "home", "crash_reporting", "registry", "paths", "log",
+      "server", "startup_info", "registry", "repair", "registry", "reset", "link", "settings",
+      "start"};
   EXPECT_EQ(parts, order);
+  EXPECT_EQ("goes on to the runtime session", status.Value("start"));
 }
 
 TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
@@ -368,9 +391,12 @@ TEST(LarkStatus, SameReportOnAReadOnlyHome) {
     if (Contains(readOnly.m_result.sStderr, "mount")) GTEST_SKIP() << readOnly.m_result.sStderr;
     EXPECT_EQ("", readOnly.m_result.sStderr);
 
+    // The save, and so where the start ends and which steps it reaches.
     auto withoutSave = [](std::vector<std::pair<std::string, std::string>> items) {
       for (auto& item : items) {
-        if (item.first == "registry.save") item.second = "<save>";
+        if (item.first == "registry.save" || item.first == "start") item.second = "<save>";
+        const size_t notReached = item.second.find("; not reached: ");
+        if (notReached != std::string::npos) item.second.resize(notReached);
       }
       return items;
     };
@@ -384,6 +410,51 @@ TEST(LarkStatus, SameReportOnAReadOnlyHome) {
     // Both must save: the first start its new registry, the later one the
     // config directory that no start makes.
     EXPECT_EQ(2, readOnly.m_result.nExitStatus) << readOnly.Describe();
+  }
+}
+
+// Scripts pick lines by these names: they change only on purpose.
+TEST(LarkStatusReport, ItemNames) {
+  std::vector<std::string> names;
+  for (const EStatusItem item : AllStatusItems()) names.push_back(StatusItemName(item));
+  const std::vector<std::string> expected = {
+      "version", "installation", "user", "home", "crash_reporting",
+      "registry", "registry.rule", "registry.state", "registry.warning",
+      "paths.runtime", "paths.config", "paths.log",
+      "log", "log.file", "log.move_aside", "log.combined", "log.debug_echo",
+      "server", "server.pid.N", "server.check",
+      "startup_info",
+      "registry.runtime.N", "registry.config.N", "registry.log.N", "registry.drivers",
+      "registry.drivers.N", "repair", "repair.copy", "repair.runtime", "repair.log",
+      "repair.config", "registry.save",
+      "reset",
+      "link.handler", "link.launcher", "link.entry", "link.exec", "link.query",
+      "settings",
+      "start"};
+  EXPECT_EQ(expected, names);
+}
+
+// Quoted values cannot stand for another item or verdict, and every line
+// is UTF-8.
+TEST(LarkStatusReport, QuotedValuesEscapeWhatCouldForgeALine) {
+  struct Row {
+    std::string value, expected;
+  } const rows[] = {
+      {"/opt/rt", "\"/opt/rt\""},
+      {"/x\" valid, this installation", "\"/x\\\" valid, this installation\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"line\nregistry.save: yes", "\"line\\nregistry.save: yes\""},
+      {"tab\tcr\r", "\"tab\\tcr\\r\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"del\x7f", "\"del\\x7f\""},
+      {"/drv\xff\xfe", "\"/drv\\xff\\xfe\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},        // UTF-8 stays
+      {"\xc3\x28", "\"\\xc3(\""},                  // a cut sequence does not
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // nor a surrogate
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(rows[i].expected, StatusQuoted(rows[i].value))
+        << "row " << i << ": " << ::testing::PrintToString(rows[i].value);
   }
 }
 

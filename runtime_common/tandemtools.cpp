@@ -139,6 +139,13 @@ std::string TolvaVRVersionAsString() {
   return s_sVersion;
 }
 
+std::string Tandem_GetVersionLine(const char* programName) {
+  std::string build;
+  if (!Tandem_ReadInstalledVersionFile(&build) || build.empty()) build = "unknown";
+  return std::string(programName ? programName : "") + " " + TolvaVRVersionAsString() +
+         " (build " + build + ")";
+}
+
 std::string Tandem_GetInstalledVersionFilePath() {
   // Without the program's own path there is nothing to look beside; the
   // working directory would be a guess.

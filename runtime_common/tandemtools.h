@@ -19,6 +19,12 @@ class CVRLog;
 // The runtime version this program is built for, "2.14.5". Any thread.
 std::string TolvaVRVersionAsString();
 
+// "<programName> 2.14.5 (build N)": the version built for and N, the text of
+// the installed runtime's version file (Tandem_ReadInstalledVersionFile)
+// without white space; "build unknown" when that file is missing or empty.
+// The path registry is never consulted.
+std::string Tandem_GetVersionLine(const char* programName);
+
 // Where the installed runtime's "version.txt" lies: beside the program's
 // bin directory (the directory above the program's, or two above for the
 // web helper). "" when the program's own path cannot be read.
