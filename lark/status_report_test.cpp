@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "base/path_utils.h"
 #include "testing/captured_output.h"
 #include "testing/lark_process.h"
+#include "testing/log_text.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace {
@@ -483,3 +486,296 @@ TEST(LarkStatusReport, ReportThatCannotBeWrittenFails) {
 }
 
 }  // namespace
+
+// ---- The report and the start agree ---------------------------------------
+//
+// For each home: `lark --status`, then a plain start in the same environment
+// (the simulated runtime already running, so that a start that reaches the
+// session ends there with 0), and what the report said must be what the
+// start did: where it ends and with which status; the repair's lines; the
+// registry's save and whether the file changed; the log and its move aside;
+// the link registration. A new decision of the start gets a row here.
+
+namespace agreement {
+
+// A home as a row builds it: the run, the lark it starts (the staged one or
+// an installation of the row's own), and a command that runs both the
+// report and the start as another user, when the row needs one.
+struct Home_t {
+  CLarkRun m_run;
+  std::string m_sBinary = LARK_STAGED_BINARY;
+  std::vector<std::string> m_vecWrapper;  // e.g. setpriv and its options
+  std::unique_ptr<CRuntimeTreeCopy> m_pTree;
+  std::unique_ptr<CChildProcess> m_pHeron;
+
+  ProcessResult_t Run(const std::vector<std::string>& args) {
+    if (m_vecWrapper.empty()) return m_run.Run(args, m_sBinary);
+    std::vector<std::string> argv(m_vecWrapper.begin() + 1, m_vecWrapper.end());
+    argv.push_back(m_sBinary);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return m_run.Run(argv, m_vecWrapper[0]);
+  }
+};
+
+struct Row_t {
+  const char* m_pchName;
+  // Builds the home; a text instead of "" skips the row with it as reason.
+  std::function<std::string(Home_t&)> m_fnMake;
+};
+
+// The path inside a quoted value of the report ("\"/a/b\" valid" gives
+// /a/b); the test's paths hold nothing that the report escapes.
+std::string Unquoted(const std::string& value) {
+  if (value.empty() || value[0] != '"') return std::string();
+  return value.substr(1, value.find('"', 1) - 1);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What a file is before and after the start: its bytes and its inode.
+struct FileState_t {
+  bool m_bExists = false;
+  ino_t m_ulInode = 0;
+  std::string m_sBytes;
+};
+
+FileState_t StateOf(const std::string& path) {
+  FileState_t state;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
+  state.m_bExists = true;
+  state.m_ulInode = st.st_ino;
+  state.m_sBytes = ReadWholeFile(path);
+  return state;
+}
+
+// The text this start added to its log: the whole new file after a move
+// aside, else what follows the bytes that were there before.
+std::string StartsLogText(const std::string& log, const FileState_t& before, bool bMovedAside) {
+  const std::string after = ReadWholeFile(log);
+  if (bMovedAside || !before.m_bExists || after.size() < before.m_sBytes.size()) return after;
+  return after.substr(before.m_sBytes.size());
+}
+
+void CheckAgreement(Home_t& home) {
+  Home_t& h = home;
+  const std::string registry = h.m_run.RegistryPath();
+  std::remove(h.m_run.TranscriptPath().c_str());
+  std::remove(h.m_run.LaunchLogPath().c_str());
+
+  const StatusRun_t status = ParseReport(h.Run({"--status"}));
+  ASSERT_TRUE(status.m_result.bExited) << status.Describe();
+  EXPECT_EQ("", status.m_result.sStderr);
+  const int expectedClass = !status.m_vecFailures.empty() ? 2 : !status.m_vecWarnings.empty();
+  EXPECT_EQ(expectedClass, status.m_result.nExitStatus) << status.Describe();
+
+  const std::string logPath = Unquoted(status.Value("log"));
+  const bool bMovesAside = StartsWith(status.Value("log.move_aside"), "yes");
+  const std::string previousLog = logPath.empty() ? std::string()
+                                                  : Path_StripFilename(logPath) + "/lark.previous.txt";
+  const FileState_t registryBefore = StateOf(registry);
+  const FileState_t logBefore = StateOf(logPath);
+
+  const ProcessResult_t start = h.Run({});
+  ASSERT_TRUE(start.bExited) << start.Describe();
+  const std::string report = status.Describe();
+  const std::string said = "the report said:\n" + report + "\nthe start: " + start.Describe();
+
+  // Where the start ends, and with which status.
+  const std::string end = status.Value("start");
+  const bool bEnds = StartsWith(end, "ends with ");
+  const bool bReachedSession = !h.m_run.Transcript().Calls("VR_InitInternal2").empty();
+  if (bEnds) {
+    EXPECT_EQ(end.substr(10, end.find(' ', 10) - 10), std::to_string(start.nExitStatus)) << said;
+    EXPECT_FALSE(bReachedSession) << said;
+    EXPECT_EQ(2, status.m_result.nExitStatus) << said;
+  } else {
+    EXPECT_EQ("goes on to the runtime session", end) << said;
+    EXPECT_TRUE(bReachedSession) << said;
+    EXPECT_EQ(0, start.nExitStatus) << said;
+    EXPECT_NE(2, status.m_result.nExitStatus) << said;
+  }
+  const bool bEndsAtServerCheck = end == "ends with 255 at the running-server check";
+
+  // The log: opened where the report said, moved aside as it said; none
+  // where it said none.
+  const std::string logText = StartsLogText(logPath, logBefore, bMovesAside);
+  if (!logPath.empty()) {
+    EXPECT_NE(std::string::npos, logText.find(" startup with PID=")) << "no banner\n" << said;
+    if (bMovesAside) {
+      EXPECT_EQ(logBefore.m_sBytes, ReadWholeFile(previousLog)) << said;
+    } else if (logBefore.m_bExists) {
+      EXPECT_EQ(0u, ReadWholeFile(logPath).find(logBefore.m_sBytes)) << said;
+    }
+  } else {
+    EXPECT_EQ(std::string::npos, start.sStdout.find(" startup with PID=")) << said;
+  }
+  // The repair's lines stand where the start prints them: the log, or
+  // standard output without one.
+  const std::string lines = logPath.empty() ? start.sStdout : logText;
+  const std::string repair = status.Value("repair");
+  if (bEndsAtServerCheck || StartsWith(repair, "nothing to repair")) {
+    EXPECT_EQ(std::string::npos, lines.find("[System] Path Registry")) << said;
+  }
+  if (!bEndsAtServerCheck) {
+    const struct {
+      const char* m_pchItem;
+      const char* m_pchKind;
+    } kinds[] = {{"repair.runtime", "Runtime"}, {"repair.log", "Log"}, {"repair.config", "Config"}};
+    for (const auto& kind : kinds) {
+      const std::string value = status.Value(kind.m_pchItem);
+      const size_t arrow = value.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      const std::string from = value.substr(0, arrow), to = value.substr(arrow + 4);
+      EXPECT_NE(std::string::npos,
+                lines.find(std::string("[System] Old ") + kind.m_pchKind + " Path: " +
+                           (from == "none" ? "" : Unquoted(from)) + "\n"))
+          << kind.m_pchItem << "\n" << said;
+      EXPECT_NE(std::string::npos,
+                lines.find(std::string("[System] New ") + kind.m_pchKind + " Path: " +
+                           Unquoted(to) + "\n"))
+          << kind.m_pchItem << "\n" << said;
+    }
+    if (status.Has("repair.copy")) {
+      EXPECT_NE(std::string::npos, lines.find("[System] Unreadable Path Registry copied to: " +
+                                              registry + ".corrupt\n"))
+          << said;
+    }
+    if (StartsWith(status.Value("registry.state"), "cannot be read")) {
+      EXPECT_NE(std::string::npos, lines.find("[PROBLEM] Reading Path Registry failed: ")) << said;
+    }
+  }
+
+  // The save: made as the report said, or not at all.
+  const std::string save = status.Value("registry.save");
+  const FileState_t registryAfter = StateOf(registry);
+  // The registry is saved by the repair when it repairs and by the reset
+  // when it resets, unless the start ends before.
+  const bool bSaveReached =
+      !bEndsAtServerCheck && status.Has("registry.save") &&
+      (!StartsWith(repair, "nothing to repair") || StartsWith(status.Value("reset"), "\""));
+  if (!bSaveReached || StartsWith(save, "no")) {
+    EXPECT_EQ(registryBefore.m_bExists, registryAfter.m_bExists) << said;
+    EXPECT_EQ(registryBefore.m_sBytes, registryAfter.m_sBytes) << said;
+  } else {
+    EXPECT_TRUE(registryAfter.m_bExists) << said;
+    // (A replacement's new inode may be the number the repair's save freed.)
+    if (registryBefore.m_bExists && StartsWith(save, "yes, rewritten in place")) {
+      EXPECT_EQ(registryBefore.m_ulInode, registryAfter.m_ulInode) << said;
+    }
+  }
+
+  // The link registration: its two commands run when the start gets there
+  // with a launcher on PATH.
+  const bool bRegisters = !bEnds && StartsWith(status.Value("link.launcher"), "\"") &&
+                          !status.Has("link.handler");
+  const std::string commands = ReadWholeFile(h.m_run.LaunchLogPath());
+  EXPECT_EQ(bRegisters ? 2 : 0, std::count(commands.begin(), commands.end(), '\n'))
+      << commands << "\n" << said;
+}
+
+// Makes the home's registry directories readable and searchable by anyone,
+// so that another user can reach the registry.
+std::string OpenUpTo(const std::string& file) {
+  for (std::string dir = Path_StripFilename(file); dir.size() > 1; dir = Path_StripFilename(dir)) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return "cannot stat " + dir;
+    if ((st.st_mode & 0005) != 0005 && chmod(dir.c_str(), st.st_mode | 0005) != 0) {
+      return "cannot open up " + dir;
+    }
+  }
+  return std::string();
+}
+
+const Row_t k_rgRows[] = {
+    {"no registry yet", [](Home_t&) { return std::string(); }},
+    {"after two starts",
+     [](Home_t& h) {
+       for (int i = 0; i < 2; ++i) h.m_run.Run({}, h.m_sBinary);
+       return std::string();
+     }},
+    {"registry that does not parse",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "{\"runtime\": [\"/rt\"");
+       return std::string();
+     }},
+    {"registry whose runtime is null",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "{\"runtime\": null}");
+       return std::string();
+     }},
+    {"registry that cannot be read (a FIFO)",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       unlink(h.m_run.RegistryPath().c_str());
+       return mkfifo(h.m_run.RegistryPath().c_str(), 0600) == 0 ? "" : "no FIFO";
+     }},
+    {"registry with two names",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({"/no/such/runtime"});
+       return link(h.m_run.RegistryPath().c_str(), (h.m_run.Home() + "/second").c_str()) == 0
+                  ? ""
+                  : "no second name";
+     }},
+    {"no registry file name",
+     [](Home_t& h) {
+       h.m_run.UnsetEnvironment("HOME");
+       h.m_run.UnsetEnvironment("XDG_CONFIG_HOME");
+       return std::string();
+     }},
+    {"no launcher on PATH",
+     [](Home_t& h) {
+       h.m_run.SetEnvironment("PATH", "/usr/bin:/bin");
+       return std::string();
+     }},
+    {"heron of another installation",
+     [](Home_t& h) {
+       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
+       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
+       h.m_run.WriteRegistry({h.m_pTree->Root()});
+       h.m_pHeron = std::make_unique<CChildProcess>();
+       return std::string(h.m_pHeron->Start({h.m_pTree->Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
+                                            h.m_pTree->Root() + "/heron.txt", true)
+                              ? ""
+                              : "no heron");
+     }},
+    {"heron of this installation",
+     [](Home_t& h) {
+       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
+       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
+       h.m_sBinary = h.m_pTree->Lark();
+       h.m_run.WriteRegistry({h.m_pTree->Root()});
+       h.m_pHeron = std::make_unique<CChildProcess>();
+       return std::string(h.m_pHeron->Start({h.m_pTree->Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
+                                            h.m_pTree->Root() + "/heron.txt", true)
+                              ? ""
+                              : "no heron");
+     }},
+    {"log due to move aside",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(h.m_run.LogDirectory() + "/lark.txt",
+                                std::string(300 * 1024, 'x') + "\n");
+       return std::string();
+     }},
+};
+
+}  // namespace agreement
+
+TEST(LarkStatusAgreement, EveryRow) {
+  for (const agreement::Row_t& row : agreement::k_rgRows) {
+    SCOPED_TRACE(row.m_pchName);
+    agreement::Home_t home;
+    home.m_run.SetScenario(R"({"init_error": 143})");
+    const std::string skip = row.m_fnMake(home);
+    if (!skip.empty()) {
+      std::printf("[ skipped  ] %s: %s\n", row.m_pchName, skip.c_str());
+      continue;
+    }
+    agreement::CheckAgreement(home);
+  }
+}
