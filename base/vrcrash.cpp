@@ -46,7 +46,7 @@ char szMinidumpCommentBuffer[k_nCommentBufferSize];
 bool s_bIsReportingDisabled = false;
 bool s_bFiguredOutIfDisabled = false;
 // Why, as worked out along with s_bIsReportingDisabled.
-ECrashReportingState s_eDisabledReason = CrashReportingState_On;
+ECrashReportingState s_eSwitchState = CrashReportingState_On;
 
 template <class TFunction>
 TFunction LookUp(const char* name) {
@@ -117,13 +117,13 @@ void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
 bool BIsCrashReportingDisabled() {
   if (!s_bFiguredOutIfDisabled) {
     s_bFiguredOutIfDisabled = true;
-    s_eDisabledReason = CrashReportingDisabledReason();
-    s_bIsReportingDisabled = s_eDisabledReason != CrashReportingState_On;
+    s_eSwitchState = CrashReportingSwitchState();
+    s_bIsReportingDisabled = s_eSwitchState != CrashReportingState_On;
   }
   return s_bIsReportingDisabled;
 }
 
-ECrashReportingState CrashReportingDisabledReason() {
+ECrashReportingState CrashReportingSwitchState() {
   if (Plat_IsInDebugSession()) return CrashReportingState_OffUnderDebugger;
   if (BDisabledByVariable()) return CrashReportingState_OffByVariable;
   return CrashReportingState_On;
@@ -133,7 +133,7 @@ bool BCrashFunctionsAvailable() { return LookUpCrashFunctions().BComplete(); }
 
 ECrashReportingState GetCrashReportingState() {
   const ECrashReportingState disabled =
-      s_bFiguredOutIfDisabled ? s_eDisabledReason : CrashReportingDisabledReason();
+      s_bFiguredOutIfDisabled ? s_eSwitchState : CrashReportingSwitchState();
   if (disabled != CrashReportingState_On) return disabled;
   return BCrashFunctionsAvailable() ? CrashReportingState_On
                                     : CrashReportingState_OffWithoutCrashFunctions;

@@ -44,14 +44,15 @@ void VRCrashHandlingInit(std::function<void(bool)> preCrash);
 // True when a debugger was attached at the first call, or when
 // TOLVAVR_DISABLE_CRASH_REPORTING is non-empty and reads as a non-zero
 // number ("1", "0x10", "017"; not "0" or "no"). Worked out once per process,
-// by CrashReportingDisabledReason.
+// by CrashReportingSwitchState.
 bool BIsCrashReportingDisabled();
 
-// The rule of BIsCrashReportingDisabled applied now, without its cache:
+// What the two switches of crash reporting say now, by the rule of
+// BIsCrashReportingDisabled without its cache: CrashReportingState_On, or
 // CrashReportingState_OffUnderDebugger while a debugger is attached, else
-// CrashReportingState_OffByVariable when the variable disables it, else
-// CrashReportingState_On. Changes nothing.
-ECrashReportingState CrashReportingDisabledReason();
+// CrashReportingState_OffByVariable when the variable disables it. Changes
+// nothing.
+ECrashReportingState CrashReportingSwitchState();
 
 // Whether the process offers all four crash functions of the platform
 // client library. Looks them up and keeps nothing; false when one is
