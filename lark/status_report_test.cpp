@@ -4,7 +4,10 @@
 
 #include "lark/status_report.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -474,6 +477,43 @@ TEST(LarkStatusReport, FormatLinesUpAndCounts) {
   const std::string text = FormatStatusReport(report);
   EXPECT_EQ("warning: w\nfailure: f\nfindings: 2 (1 failure, 1 warning)\n",
             text.substr(text.find("warning")));
+}
+
+// The staged lark with its standard output closed, or a pipe whose reader
+// has gone: the answer fails with 255 and its one line on standard error,
+// never a death by SIGPIPE.
+TEST(LarkStatusReport, AnswerToAClosedOutputOrAGoneReaderIs255) {
+  for (const char* request : {"--status", "--help"}) {
+    for (const bool bPipe : {false, true}) {
+      SCOPED_TRACE(std::string(request) + (bPipe ? ", a pipe without a reader" : ", closed"));
+      int channel[2];
+      ASSERT_EQ(0, pipe2(channel, O_CLOEXEC));
+      close(channel[0]);  // no reader, before anything can be written
+      ScopedTempDir dir;
+      const std::string err = dir.At("stderr");
+      const pid_t pid = fork();
+      ASSERT_LE(0, pid);
+      if (pid == 0) {
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (errFd < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(126);
+        if (bPipe) {
+          if (dup2(channel[1], STDOUT_FILENO) < 0) _exit(126);
+        } else {
+          close(STDOUT_FILENO);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execl(LARK_STAGED_BINARY, LARK_STAGED_BINARY, request, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      close(channel[1]);
+      int status = 0;
+      ASSERT_EQ(pid, waitpid(pid, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+      EXPECT_EQ(255, WEXITSTATUS(status));
+      EXPECT_EQ(0u, ReadWholeFile(err).find("lark: cannot write to standard output: "))
+          << ReadWholeFile(err);
+    }
+  }
 }
 
 TEST(LarkStatusReport, ReportThatCannotBeWrittenFails) {
