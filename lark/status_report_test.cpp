@@ -4,6 +4,7 @@
 
 #include "lark/status_report.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "base/path_utils.h"
 #include "testing/captured_output.h"
+#include "testing/forked_child.h"
 #include "testing/lark_process.h"
 #include "testing/log_text.h"
 #include "testing/scoped_temp_dir.h"
@@ -210,8 +212,11 @@ TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
   const StatusRun_t after = RunStatus(run);
   EXPECT_EQ(Quoted(StagedRuntime()) + " valid, this installation",
             after.Value("registry.runtime.0"));
-  EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs") + " invalid",
+  // The log directory is not there yet, but the logging set-up makes it
+  // before the repair looks.
+  EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs") + " valid once the logging set-up has made it",
             after.Value("registry.log.0"));
+  EXPECT_FALSE(after.Has("repair.log"));
   EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs/lark.txt"), after.Value("log"));
   EXPECT_EQ("not there yet", after.Value("log.file"));
 }
@@ -544,7 +549,8 @@ struct FileState_t {
 FileState_t StateOf(const std::string& path) {
   FileState_t state;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
+  // Through a link, as the start reads and writes it.
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
   state.m_bExists = true;
   state.m_ulInode = st.st_ino;
   state.m_sBytes = ReadWholeFile(path);
@@ -627,6 +633,11 @@ void CheckAgreement(Home_t& home) {
     for (const auto& kind : kinds) {
       const std::string value = status.Value(kind.m_pchItem);
       const size_t arrow = value.find(" -> ");
+      if (!status.Has(kind.m_pchItem)) {
+        EXPECT_EQ(std::string::npos,
+                  lines.find(std::string("[System] Old ") + kind.m_pchKind + " Path: "))
+            << kind.m_pchItem << "\n" << said;
+      }
       if (arrow == std::string::npos) continue;
       const std::string from = value.substr(0, arrow), to = value.substr(arrow + 4);
       EXPECT_NE(std::string::npos,
@@ -639,8 +650,11 @@ void CheckAgreement(Home_t& home) {
           << kind.m_pchItem << "\n" << said;
     }
     if (status.Has("repair.copy")) {
-      EXPECT_NE(std::string::npos, lines.find("[System] Unreadable Path Registry copied to: " +
-                                              registry + ".corrupt\n"))
+      const bool bCopies = StartsWith(status.Value("repair.copy"), "keep ");
+      EXPECT_NE(std::string::npos,
+                lines.find((bCopies ? "[System] Unreadable Path Registry copied to: "
+                                    : "[PROBLEM] Copying the unreadable Path Registry failed: ") +
+                           registry + ".corrupt\n"))
           << said;
     }
     if (StartsWith(status.Value("registry.state"), "cannot be read")) {
@@ -685,6 +699,71 @@ std::string OpenUpTo(const std::string& file) {
     if ((st.st_mode & 0005) != 0005 && chmod(dir.c_str(), st.st_mode | 0005) != 0) {
       return "cannot open up " + dir;
     }
+  }
+  return std::string();
+}
+
+
+// A symbolic link at `name` to `target`; "" or why there is none.
+std::string MakeLink(const std::string& target, const std::string& name) {
+  return symlink(target.c_str(), name.c_str()) == 0 ? "" : "cannot make the link " + name;
+}
+
+// A home whose registry's name is a symbolic link to `target`.
+std::string RegistryLinkTo(Home_t& h, const std::string& target) {
+  h.m_run.WriteRegistry({StagedRuntime()});
+  unlink(h.m_run.RegistryPath().c_str());
+  return MakeLink(target, h.m_run.RegistryPath());
+}
+
+// Runs the report and the start of the home as the nobody account; "" or
+// why the row cannot be run here.
+std::string AsNobody(Home_t& h) {
+  if (geteuid() != 0 || !Path_Exists("/usr/bin/setpriv")) return "needs root and setpriv";
+  h.m_run.SetEnvironment("HOME", h.m_run.Home());
+  h.m_vecWrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  return std::string();
+}
+
+// Gives everything below `root` to the nobody account, so that a start as
+// that user can write what a user's start writes: its log, the link
+// registration's files, the simulated runtime's transcript.
+std::string GiveToNobody(const std::string& root) {
+  std::string failed;
+  std::function<void(const std::string&)> give = [&](const std::string& path) {
+    if (lchown(path.c_str(), k_uidNobody, k_uidNobody) != 0) failed = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+      failed = path;
+      return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(path + "/" + name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) give(name);
+  };
+  give(root);
+  return failed.empty() ? std::string() : "cannot give " + failed + " away";
+}
+
+// A home of the nobody account whose registry lies in a directory of
+// root's that the user may not write, the file itself the user's: a save
+// can only rewrite it in place, and nothing new can be made beside it.
+std::string NobodysHomeWithALockedRegistryDirectory(Home_t& h, const std::string& text) {
+  const std::string skip = AsNobody(h);
+  if (!skip.empty()) return skip;
+  h.m_run.WriteRegistry({"/no/such/runtime"});
+  if (!text.empty()) ScopedTempDir::WriteFile(h.m_run.RegistryPath(), text);
+  const std::string directory = Path_StripFilename(h.m_run.RegistryPath());
+  const std::string given = GiveToNobody(Path_StripFilename(h.m_run.Home()));
+  if (!given.empty()) return given;
+  if (chown(directory.c_str(), 0, 0) != 0 || chmod(directory.c_str(), 0755) != 0) {
+    return "cannot lock " + directory;
   }
   return std::string();
 }
@@ -762,9 +841,109 @@ const Row_t k_rgRows[] = {
                                 std::string(300 * 1024, 'x') + "\n");
        return std::string();
      }},
+
+    // The registry repair, its save and the runtime reset.
+    {"registry directory a dangling link",
+     [](Home_t& h) -> std::string {
+       mkdir((h.m_run.Home() + "/.config").c_str(), 0700);
+       return MakeLink(h.m_run.Home() + "/nowhere", h.m_run.Home() + "/.config/tandem");
+     }},
+    {"~/.config a dangling link",
+     [](Home_t& h) -> std::string {
+       return MakeLink(h.m_run.Home() + "/nowhere", h.m_run.Home() + "/.config");
+     }},
+    {"registry name a dangling link into a directory",
+     [](Home_t& h) -> std::string {
+       return RegistryLinkTo(h, h.m_run.Home() + "/elsewhere.vrpath");
+     }},
+    {"registry name a dangling link into a missing directory",
+     [](Home_t& h) -> std::string {
+       return RegistryLinkTo(h, h.m_run.Home() + "/missing/elsewhere.vrpath");
+     }},
+    {"empty registry file",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "");
+       return std::string();
+     }},
+    {"registry that does not parse, a directory at its copy's name",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "{\"runtime\": [\"/rt\"");
+       return mkdir((h.m_run.RegistryPath() + ".corrupt").c_str(), 0700) == 0 ? ""
+                                                                               : "no directory";
+     }},
+    {"registry that does not parse, in a directory the user may not write (another user)",
+     [](Home_t& h) -> std::string {
+       return NobodysHomeWithALockedRegistryDirectory(h, "{\"runtime\": [\"/rt\"");
+     }},
+    {"registry with two names, in a directory the user may not write (another user)",
+     [](Home_t& h) -> std::string {
+       const std::string skip = NobodysHomeWithALockedRegistryDirectory(h, "");
+       if (!skip.empty()) return skip;
+       return link(h.m_run.RegistryPath().c_str(), (h.m_run.Home() + "/second").c_str()) == 0
+                  ? ""
+                  : "no second name";
+     }},
+    {"registry the user may not read (another user)",
+     [](Home_t& h) -> std::string {
+       const std::string skip = AsNobody(h);
+       if (!skip.empty()) return skip;
+       h.m_run.WriteRegistry({StagedRuntime()});
+       const std::string given = GiveToNobody(Path_StripFilename(h.m_run.Home()));
+       if (!given.empty()) return given;
+       return chown(h.m_run.RegistryPath().c_str(), 0, 0) == 0 &&
+                      chmod(h.m_run.RegistryPath().c_str(), 0600) == 0
+                  ? ""
+                  : "cannot lock the registry";
+     }},
+    {"registry that is a directory",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       unlink(h.m_run.RegistryPath().c_str());
+       return mkdir(h.m_run.RegistryPath().c_str(), 0700) == 0 ? "" : "no directory";
+     }},
+    {"registry whose config and log are null",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(
+           h.m_run.RegistryPath(),
+           "{\"runtime\": [\"" + StagedRuntime() + "\"], \"config\": null, \"log\": null}");
+       return std::string();
+     }},
+    {"log directory that the logging set-up makes",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return rmdir(h.m_run.LogDirectory().c_str()) == 0 ? "" : "no log directory to remove";
+     }},
+    {"link handler of another installation",
+     [](Home_t& h) -> std::string {
+       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
+       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
+       h.m_run.Run({}, h.m_pTree->Lark());
+       return std::string();
+     }},
+    // The user's own log directory: only the registry's save is refused.
+    {"repair that cannot be saved (another user, a log directory of the user's)",
+     [](Home_t& h) -> std::string {
+       const std::string skip = AsNobody(h);
+       if (!skip.empty()) return skip;
+       h.m_run.WriteRegistry({"/no/such/runtime"});
+       const std::string given = GiveToNobody(h.m_run.LogDirectory());
+       return given.empty() ? OpenUpTo(h.m_run.RegistryPath()) : given;
+     }},
+    {"relative HOME",
+     [](Home_t& h) -> std::string {
+       h.m_run.SetEnvironment("HOME", ".");
+       h.m_run.UnsetEnvironment("XDG_CONFIG_HOME");
+       h.m_vecWrapper = {"/bin/sh", "-c", "cd \"$HOME_DIR\" && exec \"$0\" \"$@\""};
+       h.m_run.SetEnvironment("HOME_DIR", h.m_run.Home());
+       return std::string();
+     }},
 };
 
 }  // namespace agreement
+
 
 TEST(LarkStatusAgreement, EveryRow) {
   for (const agreement::Row_t& row : agreement::k_rgRows) {
