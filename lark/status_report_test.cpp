@@ -221,27 +221,6 @@ TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
   EXPECT_EQ("not there yet", after.Value("log.file"));
 }
 
-// A registry with a second name is written in place: the report says so,
-// and what such a save keeps, with no finding; the start then keeps both
-// names on one file.
-TEST(LarkStatus, RegistryWithTwoNamesIsRewrittenInPlace) {
-  CLarkRun run;
-  run.WriteRegistry({"/no/such/runtime"});
-  const std::string other = run.Home() + "/second-name.vrpath";
-  ASSERT_EQ(0, link(run.RegistryPath().c_str(), other.c_str()));
-  const StatusRun_t status = RunStatus(run);
-  EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
-  EXPECT_EQ("yes, rewritten in place (it has more than one name); a failure leaves the old "
-            "text, or the new one and spaces",
-            status.Value("registry.save"));
-  StartOnce(run);
-  struct stat first, second;
-  ASSERT_EQ(0, stat(run.RegistryPath().c_str(), &first));
-  ASSERT_EQ(0, stat(other.c_str(), &second));
-  EXPECT_EQ(first.st_ino, second.st_ino);
-  EXPECT_NE(std::string::npos, ReadWholeFile(other).find(StagedRuntime()));
-}
-
 TEST(LarkStatus, RegistryThatDoesNotParseIsRebuiltAfterACopy) {
   CLarkRun run;
   run.WriteRegistry({StagedRuntime()});
@@ -944,6 +923,55 @@ const Row_t k_rgRows[] = {
 
 }  // namespace agreement
 
+
+// A save that can only be made in place is no finding: a registry with a
+// second name, and one in a directory the user may not write. The report
+// says so and what such a save keeps; the start then writes the file itself.
+TEST(LarkStatus, InPlaceSaveIsNoFinding) {
+  struct Row {
+    const char* m_pchName;
+    std::function<std::string(agreement::Home_t&)> m_fnMake;
+    const char* m_pchReason;
+  } const rows[] = {
+      {"a registry with two names",
+       [](agreement::Home_t& h) -> std::string {
+         h.m_run.WriteRegistry({"/no/such/runtime"});
+         return link(h.m_run.RegistryPath().c_str(), (h.m_run.Home() + "/second").c_str()) == 0
+                    ? ""
+                    : "no second name";
+       },
+       "it has more than one name"},
+      {"a registry in a directory the user may not write (another user)",
+       [](agreement::Home_t& h) {
+         return agreement::NobodysHomeWithALockedRegistryDirectory(h, "");
+       },
+       "its directory may not be written"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].m_pchName);
+    agreement::Home_t h;
+    h.m_run.SetScenario(R"({"init_error": 143})");
+    const std::string skip = rows[i].m_fnMake(h);
+    if (!skip.empty()) {
+      std::printf("[ skipped  ] %s: %s\n", rows[i].m_pchName, skip.c_str());
+      continue;
+    }
+    const StatusRun_t status = ParseReport(h.Run({"--status"}));
+    EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
+    EXPECT_EQ("0", status.m_sCount) << status.Describe();
+    EXPECT_EQ(std::string("yes, rewritten in place (") + rows[i].m_pchReason +
+                  "); a failure leaves the old text, or the new one and spaces",
+              status.Value("registry.save"));
+
+    struct stat before, after;
+    ASSERT_EQ(0, stat(h.m_run.RegistryPath().c_str(), &before));
+    const ProcessResult_t start = h.Run({});
+    EXPECT_EQ(0, start.nExitStatus) << start.Describe();
+    ASSERT_EQ(0, stat(h.m_run.RegistryPath().c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_NE(std::string::npos, ReadWholeFile(h.m_run.RegistryPath()).find(StagedRuntime()));
+  }
+}
 
 TEST(LarkStatusAgreement, EveryRow) {
   for (const agreement::Row_t& row : agreement::k_rgRows) {
