@@ -695,6 +695,16 @@ std::string RegistryLinkTo(Home_t& h, const std::string& target) {
   return MakeLink(target, h.m_run.RegistryPath());
 }
 
+// HOME "." with the home as working directory and no XDG_CONFIG_HOME, so
+// that the registry and the paths the repair finds are relative.
+std::string WithRelativeHome(Home_t& h) {
+  h.m_run.SetEnvironment("HOME", ".");
+  h.m_run.UnsetEnvironment("XDG_CONFIG_HOME");
+  h.m_run.SetEnvironment("HOME_DIR", h.m_run.Home());
+  h.m_vecWrapper = {"/bin/sh", "-c", "cd \"$HOME_DIR\" && exec \"$0\" \"$@\""};
+  return std::string();
+}
+
 // Runs the report and the start of the home as the nobody account; "" or
 // why the row cannot be run here.
 std::string AsNobody(Home_t& h) {
@@ -911,14 +921,7 @@ const Row_t k_rgRows[] = {
        const std::string given = GiveToNobody(h.m_run.LogDirectory());
        return given.empty() ? OpenUpTo(h.m_run.RegistryPath()) : given;
      }},
-    {"relative HOME",
-     [](Home_t& h) -> std::string {
-       h.m_run.SetEnvironment("HOME", ".");
-       h.m_run.UnsetEnvironment("XDG_CONFIG_HOME");
-       h.m_vecWrapper = {"/bin/sh", "-c", "cd \"$HOME_DIR\" && exec \"$0\" \"$@\""};
-       h.m_run.SetEnvironment("HOME_DIR", h.m_run.Home());
-       return std::string();
-     }},
+    {"relative HOME", WithRelativeHome},
 };
 
 }  // namespace agreement
@@ -970,6 +973,131 @@ TEST(LarkStatus, InPlaceSaveIsNoFinding) {
     ASSERT_EQ(0, stat(h.m_run.RegistryPath().c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_NE(std::string::npos, ReadWholeFile(h.m_run.RegistryPath()).find(StagedRuntime()));
+  }
+}
+
+// The registry's part says what stands there and gives advice that fits
+// the error the start meets. `item` "failure" or "warning" stands for the
+// report's first finding of that kind.
+TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
+  using agreement::Home_t;
+  struct Row {
+    const char* m_pchName;
+    std::function<std::string(Home_t&)> m_fnMake;
+    const char* m_pchItem;
+    std::function<std::string(const std::string& home)> m_fnExpected;
+  } const rows[] = {
+      {"a dangling link at the registry's name",
+       [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.Home() + "/nowhere"); },
+       "registry.state",
+       [](const std::string& home) {
+         return "no registry yet: a symbolic link to " + Quoted(home + "/nowhere") +
+                " stands at the name, and nothing is there";
+       }},
+      {"a symbolic link loop at the registry's name",
+       [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.RegistryPath()); },
+       "registry.state",
+       [](const std::string&) { return "cannot be read: Too many levels of symbolic links"; }},
+      {"an empty registry",
+       [](Home_t& h) -> std::string {
+         h.m_run.WriteRegistry({StagedRuntime()});
+         return ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "") ? "" : "cannot empty it";
+       },
+       "registry.state", [](const std::string&) { return "empty, which counts as none"; }},
+      {"a directory at the registry's name",
+       [](Home_t& h) -> std::string {
+         h.m_run.WriteRegistry({StagedRuntime()});
+         unlink(h.m_run.RegistryPath().c_str());
+         return mkdir(h.m_run.RegistryPath().c_str(), 0700) == 0 ? "" : "no directory";
+       },
+       "registry.state", [](const std::string&) { return "cannot be read: not a regular file"; }},
+      {"a device as the registry",
+       [](Home_t& h) {
+         h.m_run.SetEnvironment("VR_PATHREG_OVERRIDE", "/dev/zero");
+         return std::string();
+       },
+       "registry.state", [](const std::string&) { return "cannot be read: not a regular file"; }},
+      {"XDG_CONFIG_HOME set but empty",
+       [](Home_t& h) {
+         h.m_run.SetEnvironment("XDG_CONFIG_HOME", "");
+         return std::string();
+       },
+       "registry.rule",
+       [](const std::string&) { return "in $HOME/.config/tandem (XDG_CONFIG_HOME is empty)"; }},
+      {"an absolute VR_SETTINGS_FILE",
+       [](Home_t& h) {
+         h.m_run.WriteRegistry({StagedRuntime()});
+         h.m_run.SetEnvironment("VR_SETTINGS_FILE", "/etc/mine.vrsettings");
+         return std::string();
+       },
+       "settings",
+       [](const std::string& home) {
+         return Quoted(home + "/config//etc/mine.vrsettings") +
+                " not there (VR_SETTINGS_FILE \"/etc/mine.vrsettings\" is looked for inside "
+                "the config directory, though absolute)";
+       }},
+      {"members a save does not keep",
+       [](Home_t& h) -> std::string {
+         h.m_run.WriteRegistry({StagedRuntime()});
+         const std::string text = ReadWholeFile(h.m_run.RegistryPath());
+         return ScopedTempDir::WriteFile(
+                    h.m_run.RegistryPath(),
+                    "{\"mine\": 1, \"external_drivers\": \"/d\"," + text.substr(1))
+                    ? ""
+                    : "cannot write the registry";
+       },
+       "registry.save",
+       [](const std::string&) {
+         return "yes, replaced whole; a save drops the members it does not keep: "
+                "\"external_drivers\" \"mine\"";
+       }},
+      {"a dangling link where the registry's directory should be",
+       [](Home_t& h) {
+         mkdir((h.m_run.Home() + "/.config").c_str(), 0700);
+         return agreement::MakeLink(h.m_run.Home() + "/nowhere", h.m_run.Home() + "/.config/tandem");
+       },
+       "failure",
+       [](const std::string& home) {
+         return "the registry must be repaired and cannot be saved (no: " +
+                Quoted(home + "/.config/tandem") + " cannot be made (File exists)): the start "
+                "ends with 113. Remove " + Quoted(home + "/.config/tandem") +
+                " (a symbolic link to " + Quoted(home + "/nowhere") +
+                ", which leads nowhere) or put a directory there.";
+       }},
+      {"a registry name linked into a missing directory",
+       [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.Home() + "/missing/r"); },
+       "failure",
+       [](const std::string& home) {
+         return "the registry must be repaired and cannot be saved (no: No such file or "
+                "directory (the link leads to " + Quoted(home + "/missing/r") + ")): the start "
+                "ends with 113. Make the directory " + Quoted(home + "/missing") +
+                ", or remove the link " +
+                Quoted(home + "/.config/tandem/tandempaths.vrpath") + " that leads into it.";
+       }},
+      {"a relative HOME",
+       agreement::WithRelativeHome,
+       "warning",
+       [](const std::string&) {
+         return "the repair puts relative paths into the registry: \"./.config/tandem/logs\" "
+                "\"./.config/tandem/config\" (HOME or XDG_CONFIG_HOME is relative), which "
+                "every program reads against its own working directory. Set HOME to an "
+                "absolute path.";
+       }},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.m_pchName);
+    Home_t h;
+    ASSERT_EQ("", r.m_fnMake(h));
+    const StatusRun_t status = ParseReport(h.Run({"--status"}));
+    EXPECT_EQ("", status.m_result.sStderr);
+    const std::string item = r.m_pchItem;
+    std::string value = status.Value(item);
+    if (item == "failure" || item == "warning") {
+      const auto& findings = item == "failure" ? status.m_vecFailures : status.m_vecWarnings;
+      value = findings.empty() ? "<none>" : findings[0];
+    }
+    EXPECT_EQ(r.m_fnExpected(h.m_run.Home()), value) << status.Describe();
   }
 }
 
