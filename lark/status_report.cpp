@@ -687,9 +687,18 @@ void AddRuntimeReset(CReportBuilder& out, const RegistryFacts_t& facts) {
              "none: this installation's directory is unknown or missing" + notReached);
     return;
   }
+  const bool bSaves = facts.m_save.BCanSave();
+  // A save that cannot be made changes nothing where the repaired registry
+  // names this installation already.
+  const bool bCurrentAlready = BIsThisInstallation(facts.m_repair.m_sRuntimePathAfterRepair);
   out.Item(EStatusItem::Reset,
-           Quoted(reset.m_sRuntime) + " becomes the current runtime" + notReached);
-  if (out.BEnded() || facts.m_save.BCanSave()) return;
+           Quoted(reset.m_sRuntime) +
+               (bSaves || !bCurrentAlready
+                    ? " becomes the current runtime"
+                    : " stays the current runtime: the registry cannot be saved, but names "
+                      "it already") +
+               notReached);
+  if (out.BEnded() || bSaves || bCurrentAlready) return;
   out.Warning("the registry cannot be saved (" + SaveDescription(facts.m_save) +
               "): the start cannot make this installation the current runtime. " +
               SaveAdvice(facts.m_save));

@@ -378,10 +378,13 @@ TEST(LarkStatus, SameReportOnAReadOnlyHome) {
     if (Contains(readOnly.m_result.sStderr, "mount")) GTEST_SKIP() << readOnly.m_result.sStderr;
     EXPECT_EQ("", readOnly.m_result.sStderr);
 
-    // The save, and so where the start ends and which steps it reaches.
+    // The save, and so where the start ends, which steps it reaches and
+    // what the reset comes to.
     auto withoutSave = [](std::vector<std::pair<std::string, std::string>> items) {
       for (auto& item : items) {
-        if (item.first == "registry.save" || item.first == "start") item.second = "<save>";
+        if (item.first == "registry.save" || item.first == "start" || item.first == "reset") {
+          item.second = "<save>";
+        }
         const size_t notReached = item.second.find("; not reached: ");
         if (notReached != std::string::npos) item.second.resize(notReached);
       }
@@ -986,6 +989,7 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
     std::function<std::string(Home_t&)> m_fnMake;
     const char* m_pchItem;
     std::function<std::string(const std::string& home)> m_fnExpected;
+    int m_nStatus;  // the report's
   } const rows[] = {
       {"a dangling link at the registry's name",
        [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.Home() + "/nowhere"); },
@@ -993,37 +997,37 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
        [](const std::string& home) {
          return "no registry yet: a symbolic link to " + Quoted(home + "/nowhere") +
                 " stands at the name, and nothing is there";
-       }},
+       }, 0},
       {"a symbolic link loop at the registry's name",
        [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.RegistryPath()); },
        "registry.state",
-       [](const std::string&) { return "cannot be read: Too many levels of symbolic links"; }},
+       [](const std::string&) { return "cannot be read: Too many levels of symbolic links"; }, 2},
       {"an empty registry",
        [](Home_t& h) -> std::string {
          h.m_run.WriteRegistry({StagedRuntime()});
          return ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "") ? "" : "cannot empty it";
        },
-       "registry.state", [](const std::string&) { return "empty, which counts as none"; }},
+       "registry.state", [](const std::string&) { return "empty, which counts as none"; }, 0},
       {"a directory at the registry's name",
        [](Home_t& h) -> std::string {
          h.m_run.WriteRegistry({StagedRuntime()});
          unlink(h.m_run.RegistryPath().c_str());
          return mkdir(h.m_run.RegistryPath().c_str(), 0700) == 0 ? "" : "no directory";
        },
-       "registry.state", [](const std::string&) { return "cannot be read: not a regular file"; }},
+       "registry.state", [](const std::string&) { return "cannot be read: not a regular file"; }, 2},
       {"a device as the registry",
        [](Home_t& h) {
          h.m_run.SetEnvironment("VR_PATHREG_OVERRIDE", "/dev/zero");
          return std::string();
        },
-       "registry.state", [](const std::string&) { return "cannot be read: not a regular file"; }},
+       "registry.state", [](const std::string&) { return "cannot be read: not a regular file"; }, 2},
       {"XDG_CONFIG_HOME set but empty",
        [](Home_t& h) {
          h.m_run.SetEnvironment("XDG_CONFIG_HOME", "");
          return std::string();
        },
        "registry.rule",
-       [](const std::string&) { return "in $HOME/.config/tandem (XDG_CONFIG_HOME is empty)"; }},
+       [](const std::string&) { return "in $HOME/.config/tandem (XDG_CONFIG_HOME is empty)"; }, 0},
       {"an absolute VR_SETTINGS_FILE",
        [](Home_t& h) {
          h.m_run.WriteRegistry({StagedRuntime()});
@@ -1035,7 +1039,7 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
          return Quoted(home + "/config//etc/mine.vrsettings") +
                 " not there (VR_SETTINGS_FILE \"/etc/mine.vrsettings\" is looked for inside "
                 "the config directory, though absolute)";
-       }},
+       }, 0},
       {"members a save does not keep",
        [](Home_t& h) -> std::string {
          h.m_run.WriteRegistry({StagedRuntime()});
@@ -1050,7 +1054,7 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
        [](const std::string&) {
          return "yes, replaced whole; a save drops the members it does not keep: "
                 "\"external_drivers\" \"mine\"";
-       }},
+       }, 0},
       {"a dangling link where the registry's directory should be",
        [](Home_t& h) {
          mkdir((h.m_run.Home() + "/.config").c_str(), 0700);
@@ -1063,7 +1067,7 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
                 "ends with 113. Remove " + Quoted(home + "/.config/tandem") +
                 " (a symbolic link to " + Quoted(home + "/nowhere") +
                 ", which leads nowhere) or put a directory there.";
-       }},
+       }, 2},
       {"a registry name linked into a missing directory",
        [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.Home() + "/missing/r"); },
        "failure",
@@ -1073,7 +1077,21 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
                 "ends with 113. Make the directory " + Quoted(home + "/missing") +
                 ", or remove the link " +
                 Quoted(home + "/.config/tandem/tandempaths.vrpath") + " that leads into it.";
-       }},
+       }, 2},
+      {"a registry naming this installation that the user may not write (another user)",
+       [](Home_t& h) -> std::string {
+         const std::string skip = agreement::AsNobody(h);
+         if (!skip.empty()) return skip;
+         h.m_run.WriteRegistry({StagedRuntime()});
+         const std::string given = agreement::GiveToNobody(Path_StripFilename(h.m_run.Home()));
+         if (!given.empty()) return given;
+         return chown(h.m_run.RegistryPath().c_str(), 0, 0) == 0 ? "" : "cannot lock it";
+       },
+       "reset",
+       [](const std::string&) {
+         return Quoted(StagedRuntime()) +
+                " stays the current runtime: the registry cannot be saved, but names it already";
+       }, 0},
       {"a relative HOME",
        agreement::WithRelativeHome,
        "warning",
@@ -1082,13 +1100,17 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
                 "\"./.config/tandem/config\" (HOME or XDG_CONFIG_HOME is relative), which "
                 "every program reads against its own working directory. Set HOME to an "
                 "absolute path.";
-       }},
+       }, 1},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& r = rows[i];
     SCOPED_TRACE("row " + std::to_string(i) + ": " + r.m_pchName);
     Home_t h;
-    ASSERT_EQ("", r.m_fnMake(h));
+    const std::string skip = r.m_fnMake(h);
+    if (!skip.empty()) {
+      std::printf("[ skipped  ] %s: %s\n", r.m_pchName, skip.c_str());
+      continue;
+    }
     const StatusRun_t status = ParseReport(h.Run({"--status"}));
     EXPECT_EQ("", status.m_result.sStderr);
     const std::string item = r.m_pchItem;
@@ -1098,6 +1120,7 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
       value = findings.empty() ? "<none>" : findings[0];
     }
     EXPECT_EQ(r.m_fnExpected(h.m_run.Home()), value) << status.Describe();
+    EXPECT_EQ(r.m_nStatus, status.m_result.nExitStatus) << status.Describe();
   }
 }
 

@@ -99,6 +99,19 @@ bool ReadInstalledVersionFile(std::string* text, std::string* notRegularFile) {
   return true;
 }
 
+// The plan's entries after the repair, from the registry as loaded and the
+// replacements the repair makes (as Tandem_EnsurePathRegistryIntact does).
+void NoteEntriesAfterRepair(const CDOZezoZavistry& loaded, PathRegistryRepairPlan_t* plan) {
+  CDOZezoZavistry repaired = loaded;
+  if (!plan->m_bRuntimeValid && !plan->m_sNewRuntimePath.empty()) {
+    repaired.SetRuntimePath(plan->m_sNewRuntimePath.c_str());
+  }
+  if (!plan->m_bConfigValid) repaired.SetConfigPath(plan->m_sNewConfigPath.c_str());
+  plan->m_sRuntimePathAfterRepair = repaired.GetRuntimePath();
+  plan->m_sConfigPathAfterRepair = CDOZezoZavistry_Public::PathInEffect(
+      ERegistryPathKind::Config, repaired.GetConfigPath(), nullptr, nullptr);
+}
+
 void FillVersionCache(CachedVersion_t& cache) {
   cache.m_sVersion = TolvaVRVersionAsString() + " (";
   cache.m_bRead = true;
@@ -244,9 +257,10 @@ PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry
   plan.m_bRuntimeValid = valid(registry->GetRuntimePath());
   plan.m_bConfigValid = valid(registry->GetConfigPath());
   plan.m_bLogValid = valid(registry->GetLogPath());
-  plan.m_sConfigPathAfterRepair = CDOZezoZavistry_Public::PathInEffect(
-      ERegistryPathKind::Config, registry->GetConfigPath(), nullptr, nullptr);
-  if (!plan.BNeedsRepair()) return plan;
+  if (!plan.BNeedsRepair()) {
+    NoteEntriesAfterRepair(*registry, &plan);
+    return plan;
+  }
   // The rebuilt file holds only the defaults: hand-made entries such as
   // driver directories would be lost without a copy.
   if (plan.m_eLoad == EPathRegistryLoad::Unparsable) {
@@ -264,12 +278,8 @@ PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry
   }
   if (!plan.m_bConfigValid) {
     plan.m_sNewConfigPath = CDOZezoZavistry::FindVRConfigPath(&plan.m_vecConfigFinderLines);
-    // As the repair will have stored it.
-    CDOZezoZavistry repaired;
-    repaired.SetConfigPath(plan.m_sNewConfigPath.c_str());
-    plan.m_sConfigPathAfterRepair = CDOZezoZavistry_Public::PathInEffect(
-        ERegistryPathKind::Config, repaired.GetConfigPath(), nullptr, nullptr);
   }
+  NoteEntriesAfterRepair(*registry, &plan);
   return plan;
 }
 

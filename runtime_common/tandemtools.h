@@ -104,9 +104,12 @@ struct PathRegistryRepairPlan_t {
   std::string m_sNewConfigPath;
   std::vector<std::string> m_vecLogFinderLines;
   std::vector<std::string> m_vecConfigFinderLines;
-  // The config directory read after the repair (by the settings dump, for
-  // one): VR_CONFIG_PATH when set, else the registry's current config entry
-  // once repaired. "" when the registry could not be read.
+  // The registry's current runtime entry once repaired (VR_OVERRIDE does
+  // not count), as the runtime reset then finds it, and the config
+  // directory read after the repair (by the settings dump, for one):
+  // VR_CONFIG_PATH when set, else the current config entry once repaired.
+  // Both "" when the registry could not be read.
+  std::string m_sRuntimePathAfterRepair;
   std::string m_sConfigPathAfterRepair;
 
   // Whether the registry could not be read: the repair then fails and

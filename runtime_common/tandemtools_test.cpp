@@ -294,9 +294,10 @@ TEST_F(RegistryRepairTest, DirectoryMadeBeforeTheRepairCountsAsThere) {
   EXPECT_FALSE(Path_Exists(At("a"))) << "the plan made something";
 }
 
-// The plan's config path after the repair is the one the settings are then
-// read from.
-TEST_F(RegistryRepairTest, ConfigPathAfterRepairIsWhereTheSettingsAreRead) {
+// The plan's entries after the repair are what the repair leaves: the
+// current runtime the reset then finds, and the config directory the
+// settings are then read from.
+TEST_F(RegistryRepairTest, EntriesAfterRepairAreWhatTheRepairLeaves) {
   const std::string config = MakeDirectory("config"), log = MakeDirectory("log");
   const std::string fallback = m_sHome + "/.config/tandem/config";
   struct Row {
@@ -328,11 +329,14 @@ TEST_F(RegistryRepairTest, ConfigPathAfterRepairIsWhereTheSettingsAreRead) {
       m_env.Unset("VR_CONFIG_PATH");
     }
     CDOZezoZavistry registry;
-    const std::string planned = Tandem_PlanPathRegistryRepair(&registry).m_sConfigPathAfterRepair;
-    EXPECT_EQ(r.expected, planned);
+    const PathRegistryRepairPlan_t plan = Tandem_PlanPathRegistryRepair(&registry);
+    EXPECT_EQ(r.expected, plan.m_sConfigPathAfterRepair);
     Lines messages;
     ASSERT_EQ(vr::VRInitError_None, Repair(&messages));
-    EXPECT_EQ(planned, CSettingsManager::GetConfigPath(""));
+    EXPECT_EQ(plan.m_sConfigPathAfterRepair, CSettingsManager::GetConfigPath(""));
+    CDOZezoZavistry repaired;
+    ASSERT_TRUE(repaired.BLoadFromFile(nullptr));
+    EXPECT_EQ(plan.m_sRuntimePathAfterRepair, repaired.GetRuntimePath());
   }
 }
 
