@@ -2,7 +2,7 @@
 // Whole-file saves that never leave a file half written: a replacement
 // through a new file renamed over the old one, an in-place write where no
 // replacement can reach the file, the plan that chooses between them
-// without writing anything, and an atomic copy.
+// without writing anything, and an atomic copy with its plan.
 //
 // Paths are zero-terminated byte strings ('/' separates). Nothing keeps
 // state, logs or throws; failure shows as false (or a Refused plan) with
