@@ -602,7 +602,8 @@ void AddRelativePathWarning(CReportBuilder& out, const PathRegistryRepairPlan_t&
   if (relative.empty()) return;
   out.Warning("the repair puts relative paths into the registry:" + relative +
               " (HOME or XDG_CONFIG_HOME is relative), which every program reads against its "
-              "own working directory. Set HOME to an absolute path.");
+              "own working directory. Set HOME, and XDG_CONFIG_HOME where it is set, to "
+              "absolute paths.");
 }
 
 void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
@@ -749,11 +750,11 @@ void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
 // --- step 14: the settings dump
 
 void AddSettingsDump(CReportBuilder& out, const RegistryFacts_t& facts) {
+  const std::string& config = facts.m_repair.m_sConfigPathAfterRepair;
   const std::string name = CSettingsManager::GetDefaultSettingsFilename();
-  const std::string path =
-      CSettingsManager::GetSettingsFilePath(facts.m_repair.m_sConfigPathAfterRepair, name);
+  const std::string path = CSettingsManager::GetSettingsFilePath(config, name);
   std::string value = Quoted(path) + (Path_Exists(path) ? " there" : " not there");
-  if (!name.empty() && name[0] == Path_GetSlash()) {
+  if (!config.empty() && !name.empty() && name[0] == Path_GetSlash()) {
     value += " (VR_SETTINGS_FILE " + Quoted(name) +
              " is looked for inside the config directory, though absolute)";
   }

@@ -1098,8 +1098,8 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
        [](const std::string&) {
          return "the repair puts relative paths into the registry: \"./.config/tandem/logs\" "
                 "\"./.config/tandem/config\" (HOME or XDG_CONFIG_HOME is relative), which "
-                "every program reads against its own working directory. Set HOME to an "
-                "absolute path.";
+                "every program reads against its own working directory. Set HOME, and "
+                "XDG_CONFIG_HOME where it is set, to absolute paths.";
        }, 1},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
