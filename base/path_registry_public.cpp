@@ -110,8 +110,8 @@ std::vector<std::string> MembersASaveDrops(const Json::Value& root) {
   std::vector<std::string> dropped;
   if (!root.isObject()) return dropped;
   for (const std::string& name : root.getMemberNames()) {
-    const bool bKnown = std::find(std::begin(k_rgpchKnownMembers),
-                                  std::end(k_rgpchKnownMembers), name) != std::end(k_rgpchKnownMembers);
+    const auto* const end = std::end(k_rgpchKnownMembers);
+    const bool bKnown = std::find(std::begin(k_rgpchKnownMembers), end, name) != end;
     const Json::Value& value = root[name];
     if (!bKnown ||
         (name == "external_drivers" && !value.isNull() && !IsListOfScalars(value))) {

@@ -214,7 +214,8 @@ TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
             after.Value("registry.runtime.0"));
   // The log directory is not there yet, but the logging set-up makes it
   // before the repair looks.
-  EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs") + " valid once the logging set-up has made it",
+  EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs") +
+                " valid once the logging set-up has made it",
             after.Value("registry.log.0"));
   EXPECT_FALSE(after.Has("repair.log"));
   EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs/lark.txt"), after.Value("log"));
@@ -1014,13 +1015,15 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
          unlink(h.m_run.RegistryPath().c_str());
          return mkdir(h.m_run.RegistryPath().c_str(), 0700) == 0 ? "" : "no directory";
        },
-       "registry.state", [](const std::string&) { return "cannot be read: not a regular file"; }, 2},
+       "registry.state",
+       [](const std::string&) { return "cannot be read: not a regular file"; }, 2},
       {"a device as the registry",
        [](Home_t& h) {
          h.m_run.SetEnvironment("VR_PATHREG_OVERRIDE", "/dev/zero");
          return std::string();
        },
-       "registry.state", [](const std::string&) { return "cannot be read: not a regular file"; }, 2},
+       "registry.state",
+       [](const std::string&) { return "cannot be read: not a regular file"; }, 2},
       {"XDG_CONFIG_HOME set but empty",
        [](Home_t& h) {
          h.m_run.SetEnvironment("XDG_CONFIG_HOME", "");
@@ -1058,7 +1061,8 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
       {"a dangling link where the registry's directory should be",
        [](Home_t& h) {
          mkdir((h.m_run.Home() + "/.config").c_str(), 0700);
-         return agreement::MakeLink(h.m_run.Home() + "/nowhere", h.m_run.Home() + "/.config/tandem");
+         return agreement::MakeLink(h.m_run.Home() + "/nowhere",
+                                    h.m_run.Home() + "/.config/tandem");
        },
        "failure",
        [](const std::string& home) {
