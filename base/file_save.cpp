@@ -398,19 +398,59 @@ bool SaveAsPlanned(const FileSavePlan_t& plan, const std::string& text, bool bMa
 
 }  // namespace
 
-bool BCopyFileAtomically(const char* source, const char* target) {
+FileCopyPlan_t PlanFileCopy(const char* source, const char* target) {
+  FileCopyPlan_t plan;
   if (!source || !target) {
-    errno = EINVAL;
-    return false;
+    plan.m_nError = EINVAL;
+    return plan;
   }
+  plan.m_sSource = source;
+  plan.m_sTarget = target;
   if (!*target) {
-    errno = ENOENT;
+    plan.m_nError = ENOENT;
+    return plan;
+  }
+  struct stat st;
+  plan.m_nError = Path_Stat(source, &st);
+  if (plan.m_nError != 0) return plan;
+  if (!S_ISREG(st.st_mode)) {
+    plan.m_nError = EINVAL;
+    return plan;
+  }
+  if (faccessat(AT_FDCWD, source, R_OK, AT_EACCESS) != 0) {
+    plan.m_nError = errno;
+    return plan;
+  }
+  std::string directory, name;
+  SplitDirectory(plan.m_sTarget, &directory, &name);
+  // rename does not put a file over a directory.
+  if (name.empty() || (RetryOnEintr([&] { return lstat(target, &st); }) == 0 &&
+                       S_ISDIR(st.st_mode))) {
+    plan.m_nError = EISDIR;
+    return plan;
+  }
+  // The directory is opened (to sync it), written (the new file) and
+  // searched.
+  if (faccessat(AT_FDCWD, directory.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
+    plan.m_nError = errno;
+  }
+  return plan;
+}
+
+bool BCopyFileAtomically(const char* source, const char* target) {
+  return BCopyFileAtomically(PlanFileCopy(source, target));
+}
+
+bool BCopyFileAtomically(const FileCopyPlan_t& plan) {
+  if (!plan.BCanCopy()) {
+    errno = plan.m_nError;
     return false;
   }
   // Non-blocking, so that a pipe in the source's place cannot hold the copy
   // up; it is refused below.
-  const int fd = RetryOnEintr(
-      [&] { return open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  const int fd = RetryOnEintr([&] {
+    return open(plan.m_sSource.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
   if (fd < 0) return false;
   struct stat st;
   std::string bytes;
@@ -426,7 +466,7 @@ bool BCopyFileAtomically(const char* source, const char* target) {
     errno = savedErrno;
     return false;
   }
-  return ReplaceAtomically(target, bytes, &st, -1, nullptr);
+  return ReplaceAtomically(plan.m_sTarget, bytes, &st, -1, nullptr);
 }
 
 FileSavePlan_t PlanFileSave(const char* path) {

@@ -2,7 +2,7 @@
 // Whole-file saves that never leave a file half written: a replacement
 // through a new file renamed over the old one, an in-place write where no
 // replacement can reach the file, the plan that chooses between them
-// without writing anything, and an atomic copy.
+// without writing anything, and an atomic copy with its plan.
 //
 // Paths are zero-terminated byte strings ('/' separates). Nothing keeps
 // state, logs or throws; failure shows as false (or a Refused plan) with
@@ -42,6 +42,23 @@
 // save killed part way leaves its temporary file behind.
 bool BReplaceFileAtomically(const char* path, const std::string& text, int nMode = -1);
 
+// What a copy will do, found without writing anything.
+struct FileCopyPlan_t {
+  std::string m_sSource;
+  std::string m_sTarget;
+  // 0 when the copy can be made; else the error number it fails with.
+  int m_nError = 0;
+
+  bool BCanCopy() const { return m_nError == 0; }
+};
+
+// Plans the copy of `source` to `target` for BCopyFileAtomically, looking
+// at both without writing: an error for a null path (EINVAL), an empty
+// target (ENOENT), a source that cannot be found or read, one that is not a
+// regular file (EINVAL), a directory at the target's name (EISDIR), and a
+// target directory the caller may not read, write and search (where the
+// new file is made and renamed).
+FileCopyPlan_t PlanFileCopy(const char* source, const char* target);
 // Copies the bytes of the regular file `source` (links followed) to
 // `target` through a new file renamed over it, as BReplaceFileAtomically
 // does, with the source's permission bits and, where the caller may give
@@ -50,9 +67,11 @@ bool BReplaceFileAtomically(const char* path, const std::string& text, int nMode
 // whatever is there, a symbolic link (which is replaced, not written
 // through) or a file the caller may not write, is replaced, as rename needs
 // only the directory's permission. False, with errno telling why and
-// nothing left behind, when the source cannot be read or is not a regular
-// file, or the target cannot be replaced (a directory stands there, say).
+// nothing left behind, when PlanFileCopy refuses the copy or a step of it
+// fails.
 bool BCopyFileAtomically(const char* source, const char* target);
+// The same for a plan made earlier.
+bool BCopyFileAtomically(const FileCopyPlan_t& plan);
 
 // How a whole-file save writes a file.
 enum class EFileSaveMode {

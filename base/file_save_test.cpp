@@ -348,6 +348,66 @@ TEST_F(FileSaveTest, CopyFileReplacesWhateverStandsAtItsName) {
   EXPECT_EQ(access(At("missing").c_str(), F_OK), -1);
 }
 
+// The copy's plan tells beforehand whether the copy can be made, and with
+// which error it fails: the copy itself agrees on every row. Run as an
+// ordinary user (the nobody account for root), so that permissions count.
+TEST_F(FileSaveTest, CopyPlanTellsWhatTheCopyDoes) {
+  const bool root = geteuid() == 0;
+  const std::string own = At("own"), locked = At("locked");
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  WriteFile(own + "/source", "bytes");
+  WriteFile(own + "/unreadable", "bytes");
+  ASSERT_EQ(mkfifo((own + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((own + "/directory").c_str(), 0755), 0);
+  WriteFile(own + "/older", "older");
+  ASSERT_EQ(symlink((own + "/nowhere").c_str(), (own + "/dangling").c_str()), 0);
+  if (root) {
+    // The user's own directory and files; the locked directory and the
+    // unreadable file stay root's.
+    for (const char* name : {"", "/source", "/fifo", "/directory", "/older"}) {
+      ASSERT_EQ(chown((own + name).c_str(), k_uidNobody, k_uidNobody), 0) << name;
+    }
+    ASSERT_EQ(chmod((own + "/unreadable").c_str(), 0600), 0);
+  } else {
+    ASSERT_EQ(chmod((own + "/unreadable").c_str(), 0200), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  }
+  struct Row {
+    std::string source, target;
+    int error;
+  } const rows[] = {
+      {own + "/source", own + "/copy", 0},
+      {own + "/source", own + "/older", 0},
+      {own + "/source", own + "/dangling", 0},  // the link is replaced
+      {own + "/missing", own + "/copy", ENOENT},
+      {own + "/unreadable", own + "/copy", EACCES},
+      {own + "/fifo", own + "/copy", EINVAL},
+      {own + "/directory", own + "/copy", EINVAL},
+      {own + "/source", own + "/directory", EISDIR},
+      {own + "/source", own + "/", EISDIR},
+      {own + "/source", "", ENOENT},
+      {own + "/source", own + "/missing/copy", ENOENT},
+      {own + "/source", locked + "/copy", EACCES},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.source + " to \"" + r.target + "\"");
+    const int result = RunUnprivileged([&] {
+      const FileCopyPlan_t plan = PlanFileCopy(r.source.c_str(), r.target.c_str());
+      if (plan.m_nError != r.error) return false;
+      errno = 0;
+      const bool copied = BCopyFileAtomically(r.source.c_str(), r.target.c_str());
+      return copied ? r.error == 0 : errno == r.error;
+    });
+    if (result < 0) GTEST_SKIP() << "cannot drop root rights here";
+    EXPECT_EQ(result, 1) << "expected " << strerror(r.error);
+  }
+  EXPECT_EQ(PlanFileCopy(nullptr, "x").m_nError, EINVAL);
+  EXPECT_EQ(ReadWholeFile(own + "/older"), "bytes");
+}
+
 // The copy of a file that others may not read is never readable by them,
 // not even while it is being written: a copy killed at its first write
 // leaves its temporary file with no wider permissions than the source,

@@ -48,12 +48,14 @@ bool BCreateDirectoryRecursive(const char* path) {
   return BCreateDirectory(work.c_str());
 }
 
-int CheckCreateDirectoryRecursive(const char* path) {
+int CheckCreateDirectoryRecursive(const char* path, std::string* inTheWay) {
   if (!path) return EINVAL;
   if (Path_IsDirectory(path)) return 0;
   if (!*path) return ENOENT;
 
   const std::string work = path;
+  // mkdir refuses the whole name beyond this, however short its parts.
+  if (work.size() >= PATH_MAX) return ENAMETOOLONG;
   const size_t start = DirectoryCreationStart(work);
   for (size_t begin = start; begin < work.size();) {
     const size_t end = std::min(work.find(Path_GetSlash(), begin), work.size());
@@ -75,6 +77,7 @@ int CheckCreateDirectoryRecursive(const char* path) {
   if (!first.empty() && RetryOnEintr([&] { return lstat(first.c_str(), &st); }) == 0) {
     const bool bLast = end == std::string::npos ||
                        work.find_first_not_of(Path_GetSlash(), end) == std::string::npos;
+    if (inTheWay) *inTheWay = first;
     return bLast ? EEXIST : ENOTDIR;
   }
   if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;

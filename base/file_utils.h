@@ -24,8 +24,10 @@ bool BCreateDirectoryRecursive(const char* path);
 // written and searched; else the error number the creation would meet
 // (EACCES, EROFS, EEXIST when something other than a directory, a dangling
 // link included, stands at the name, ENOTDIR when it stands above it,
-// ENAMETOOLONG, ENOENT for "", EINVAL for null).
-int CheckCreateDirectoryRecursive(const char* path);
+// ENAMETOOLONG for a name or a whole path too long, ENOENT for "", EINVAL
+// for null). For EEXIST and ENOTDIR `*inTheWay` (may be null) gets the
+// name that stands in the way; it is left alone otherwise.
+int CheckCreateDirectoryRecursive(const char* path, std::string* inTheWay = nullptr);
 // Size in bytes of a regular file (links followed); -1 for anything else,
 // missing files and directories included.
 int64_t GetFileLength(const char* path);

@@ -103,8 +103,14 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
       {{}, {}, "p/" + tooLong + "/q", true, ENAMETOOLONG, {"p"}},
       {{}, {}, "", false, ENOENT, {}},
   };
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row& r = rows[i];
+  std::vector<Row> table(std::begin(rows), std::end(rows));
+  // A whole path too long for mkdir, however short its parts: "a" is made
+  // before the creation fails.
+  std::string tooLongPath = "a";
+  while (tooLongPath.size() < PATH_MAX) tooLongPath += "/.";
+  table.push_back({{}, {}, tooLongPath, false, ENAMETOOLONG, {"a"}});
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Row& r = table[i];
     const std::string rowDir = At("row" + std::to_string(i));
     ASSERT_EQ(mkdir(rowDir.c_str(), 0755), 0);
     for (const auto& d : r.dirs) ASSERT_EQ(mkdir((rowDir + "/" + d).c_str(), 0755), 0);
@@ -115,9 +121,20 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
     ChangeDirectory(rowDir);
 
     const std::string path = r.absolute ? rowDir + "/" + r.path : r.path;
-    SCOPED_TRACE("row " + std::to_string(i) + ": \"" + path + "\"");
-    // The check that makes nothing tells beforehand what the creation does.
-    EXPECT_EQ(CheckCreateDirectoryRecursive(path.c_str()), r.checkError) << strerror(r.checkError);
+    SCOPED_TRACE("row " + std::to_string(i) + ": \"" + path.substr(0, 300) + "\"");
+    // The check that makes nothing tells beforehand what the creation does,
+    // and names what stands in the way: no directory, on the path.
+    std::string inTheWay;
+    EXPECT_EQ(CheckCreateDirectoryRecursive(path.c_str(), &inTheWay), r.checkError)
+        << strerror(r.checkError);
+    if (r.checkError == EEXIST || r.checkError == ENOTDIR) {
+      struct stat st;
+      EXPECT_EQ(0, lstat(inTheWay.c_str(), &st)) << inTheWay;
+      EXPECT_FALSE(IsDirectoryOnDisk(inTheWay)) << inTheWay;
+      EXPECT_EQ(0u, path.find(inTheWay)) << inTheWay;
+    } else {
+      EXPECT_EQ("", inTheWay);
+    }
     EXPECT_EQ(BCreateDirectoryRecursive(path.c_str()), r.checkError == 0);
     EXPECT_EQ(ListTree(rowDir), r.after);
     if (r.checkError == 0) {

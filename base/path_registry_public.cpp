@@ -1,13 +1,18 @@
 #include "base/path_registry_public.h"
 
-#include <json/json.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <sstream>
+
+#include <json/json.h>
 
 #include "base/environment.h"
 #include "base/file_save.h"
@@ -83,6 +88,37 @@ bool ParseRegistryText(const std::string& text, Json::Value* root, std::string* 
     return false;
   }
   return true;
+}
+
+// The link at `path` and where it leads, as it stands in the link. False
+// when no link stands there.
+bool BReadLink(const std::string& path, std::string* target) {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof(buffer));
+  if (n < 0) return false;
+  target->assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+// The members of a parsed registry a save does not write back, in name
+// order: the save writes the four lists (an empty one as null) and its own
+// "jsonid" and "version", and passes over an "external_drivers" that is no
+// list.
+std::vector<std::string> MembersASaveDrops(const Json::Value& root) {
+  static const char* const k_rgpchKnownMembers[] = {"config", "external_drivers", "jsonid",
+                                                    "log",    "runtime",          "version"};
+  std::vector<std::string> dropped;
+  if (!root.isObject()) return dropped;
+  for (const std::string& name : root.getMemberNames()) {
+    const auto* const end = std::end(k_rgpchKnownMembers);
+    const bool bKnown = std::find(std::begin(k_rgpchKnownMembers), end, name) != end;
+    const Json::Value& value = root[name];
+    if (!bKnown ||
+        (name == "external_drivers" && !value.isNull() && !IsListOfScalars(value))) {
+      dropped.push_back(name);
+    }
+  }
+  return dropped;
 }
 
 // The directory a save must make sure of, or "" when the name has none to
@@ -172,7 +208,10 @@ bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error,
 
 EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
                                                       std::vector<std::string>* warnings,
-                                                      std::string* readFailure) {
+                                                      PathRegistryLoadDetails_t* details) {
+  PathRegistryLoadDetails_t localDetails;
+  PathRegistryLoadDetails_t& found = details ? *details : localDetails;
+  found = PathRegistryLoadDetails_t();
   const std::string file = GetDOZezoZavistryFilename();
   if (file.empty()) {
     if (error) *error = "Unable to determine VR Path Registry filename";
@@ -188,19 +227,22 @@ EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
     case EFileRead::Read:
       break;
     case EFileRead::Missing:
+      found.m_eAbsence = BReadLink(file, &found.m_sLinkTarget) ? ERegistryAbsence::DanglingLink
+                                                               : ERegistryAbsence::Nothing;
       return EPathRegistryLoad::Absent;
     case EFileRead::NotRegularFile:
-      if (readFailure) *readFailure = "not a regular file";
+      found.m_sReadFailure = "not a regular file";
       return EPathRegistryLoad::Unreadable;
     case EFileRead::Failed:
-      if (readFailure) *readFailure = strerror(readError);
+      found.m_sReadFailure = strerror(readError);
       return EPathRegistryLoad::Unreadable;
   }
   // Empty text: no bytes at all is no registry; a lone byte-order mark is
   // bytes that say nothing, kept aside like any other that do not parse.
   if (text.empty()) {
-    return GetFileLength(file.c_str()) > 0 ? EPathRegistryLoad::Unparsable
-                                           : EPathRegistryLoad::Absent;
+    if (GetFileLength(file.c_str()) > 0) return EPathRegistryLoad::Unparsable;
+    found.m_eAbsence = ERegistryAbsence::EmptyFile;
+    return EPathRegistryLoad::Absent;
   }
   Json::Value root;
   std::string parseError;
@@ -208,6 +250,7 @@ EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
     if (error) *error = "Unable to parse " + file + ": " + parseError;
     return EPathRegistryLoad::Unparsable;
   }
+  found.m_vecDroppedMembers = MembersASaveDrops(root);
 
   ParseStringListFromJson(&m_vecRuntimePaths, root, "runtime", warnings);
   ParseStringListFromJson(&m_vecConfigPaths, root, "config", warnings);
@@ -220,8 +263,8 @@ EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
 }
 
 bool CDOZezoZavistry_Public::BSaveToFile() const {
-  const std::string file = GetDOZezoZavistryFilename();
-  if (file.empty()) return false;
+  const PathRegistrySavePlan_t plan = PlanSaveToFile();
+  if (plan.m_sFileName.empty()) return false;
 
   // The text the JSON library's default writer makes (members in name
   // order, tab indents, no final line end), but with strings quoted by a
@@ -235,8 +278,9 @@ bool CDOZezoZavistry_Public::BSaveToFile() const {
       ",\n\t\"runtime\" : " + ListText(m_vecRuntimePaths) +
       ",\n\t\"version\" : 1\n}";
 
-  const std::string directory = DirectoryToCreate(file);
-  if (!directory.empty() && !BCreateDirectoryRecursive(directory.c_str())) {
+  const std::string& directory = plan.m_sDirectoryToCreate;
+  if (!directory.empty() &&
+      (plan.m_nDirectoryError != 0 || !BCreateDirectoryRecursive(directory.c_str()))) {
     fprintf(stderr, "Unable to create path registry directory %s\n", directory.c_str());
     return false;
   }
@@ -244,8 +288,8 @@ bool CDOZezoZavistry_Public::BSaveToFile() const {
   // old registry or the new one, never a part. Where no replacement can be
   // made (a registry mounted on its own, with several names, or in a
   // directory the user may not write) it is rewritten in place instead.
-  if (!BSaveFile(file.c_str(), text)) {
-    fprintf(stderr, "Unable to write VR path registry to %s\n", file.c_str());
+  if (!BSaveFile(plan.m_file, text)) {
+    fprintf(stderr, "Unable to write VR path registry to %s\n", plan.m_sFileName.c_str());
     return false;
   }
   return true;
@@ -284,7 +328,8 @@ PathRegistrySavePlan_t CDOZezoZavistry_Public::PlanSaveToFile() {
   const std::string directory = DirectoryToCreate(plan.m_sFileName);
   if (!directory.empty() && !Path_IsDirectory(directory)) {
     plan.m_sDirectoryToCreate = directory;
-    plan.m_nDirectoryError = CheckCreateDirectoryRecursive(directory.c_str());
+    plan.m_nDirectoryError =
+        CheckCreateDirectoryRecursive(directory.c_str(), &plan.m_sInTheWay);
     if (plan.m_nDirectoryError != 0) {
       plan.m_file.m_nError = plan.m_nDirectoryError;
       return plan;

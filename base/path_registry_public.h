@@ -32,6 +32,29 @@ enum class EPathRegistryLoad {
   Unparsable,  // a file with bytes in it that were read and do not parse
 };
 
+// What stands at the registry's name when a load finds no registry there
+// (EPathRegistryLoad::Absent).
+enum class ERegistryAbsence {
+  NoFileName,    // neither variable gives the registry a name
+  Nothing,       // nothing at the name, or no directory above it
+  DanglingLink,  // a symbolic link whose target does not exist
+  EmptyFile,     // a regular file without a byte
+};
+
+// What a load found beyond its result.
+struct PathRegistryLoadDetails_t {
+  // Absent: what stands at the name.
+  ERegistryAbsence m_eAbsence = ERegistryAbsence::NoFileName;
+  // DanglingLink: where the link leads, as it stands in the link.
+  std::string m_sLinkTarget;
+  // Unreadable: the error's text, or "not a regular file".
+  std::string m_sReadFailure;
+  // Loaded: the top-level members a save does not write back, in name
+  // order: those of names the registry does not know, and an
+  // "external_drivers" that is no list of scalars.
+  std::vector<std::string> m_vecDroppedMembers;
+};
+
 // Which rule chose the registry's file name.
 enum class ERegistryFileRule {
   Override,       // VR_PATHREG_OVERRIDE names it
@@ -51,6 +74,8 @@ struct PathRegistrySavePlan_t {
   // Why that directory cannot be made (CheckCreateDirectoryRecursive); 0
   // when it can, or need not be.
   int m_nDirectoryError = 0;
+  // For EEXIST and ENOTDIR: the name that stands in the way.
+  std::string m_sInTheWay;
   // The file's own save as BSaveFile plans it (a new file when the
   // directory is still to be made).
   FileSavePlan_t m_file;
@@ -107,11 +132,11 @@ class CDOZezoZavistry_Public {
   // one that could not be read and from one that was read and does not
   // parse. Only the first may be written over without a thought: behind
   // the second may stand a whole registry, and the third is a user's file
-  // that a save would lose. For Unreadable, `*readFailure` (may be null)
-  // gets why: the error's text, or "not a regular file".
+  // that a save would lose. `*details` (may be null) gets what stands at
+  // the name and what a save would drop, as its fields say.
   EPathRegistryLoad LoadFromFile(std::string* error,
                                  std::vector<std::string>* warnings = nullptr,
-                                 std::string* readFailure = nullptr);
+                                 PathRegistryLoadDetails_t* details = nullptr);
   // Writes the four lists as JSON (empty lists as null), creating the
   // file's directory when the name has one below the root, and saves the
   // file with BSaveFile: replaced atomically, so that readers see the old
@@ -123,6 +148,10 @@ class CDOZezoZavistry_Public {
   // Every entry is written with its own bytes: the JSON library's escapes
   // where it is UTF-8, and bytes that are not UTF-8 as they are (not strict
   // JSON, but the loader reads them back unchanged).
+  // The save carries out PlanSaveToFile's plan, made as it starts: the
+  // directory is made when the plan says so, and the file is written as
+  // the plan's file save says (BSaveFile with that plan, whose own
+  // fallbacks are the only decisions taken again).
   // False, after one line on standard error, when the directory cannot be
   // created or the file cannot be written; false without a line when there
   // is no file name.

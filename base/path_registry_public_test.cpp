@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_utils.h"
 #include "testing/captured_output.h"
 #include "testing/forked_child.h"
 #include "testing/lark_process.h"
@@ -394,17 +396,32 @@ TEST_F(PathRegistryTest, GetPathsPrecedence) {
   }
 }
 
+// The plan and the save agree on every row: what the plan promises the save
+// does, and what it refuses the save refuses with the same line.
 TEST_F(PathRegistryTest, SaveCreatesTheDirectoryOrReportsIt) {
   const CTestRegistry registry({"/rt"}, {"/config"}, {"/log"}, {});
   WriteFile(At("plain_file"), "x");
   ASSERT_EQ(mkdir(At("registry_dir").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(At("cwd").c_str(), 0755), 0);
+  // Dangling links where the registry's directory, or the one above it,
+  // should be: mkdir meets EEXIST there, which makes no directory.
+  ASSERT_EQ(symlink(At("nowhere").c_str(), At("dangling").c_str()), 0);
+  ASSERT_EQ(mkdir(At("config_with_link").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(At("nowhere").c_str(), At("config_with_link/tandem").c_str()), 0);
+  // A registry with a second name, which only an in-place save keeps.
+  ASSERT_EQ(mkdir(At("named").c_str(), 0755), 0);
+  WriteFile(At("named/reg.vrpath"), "{}");
+  ASSERT_EQ(link(At("named/reg.vrpath").c_str(), At("named/second").c_str()), 0);
+  // A directory whose whole name is too long for mkdir.
+  std::string tooLong = "@/long";
+  while (tooLong.size() < PATH_MAX) tooLong += "/.";
   struct Row {
     OptionalText override;  // "@" at the start stands for the temporary dir
     OptionalText xdg;
     bool expected;
     std::string lines;
     std::string written;  // the file that now holds the registry, if any
+    bool inPlace = false;  // the plan writes it in place, and the save keeps its inode
   };
   const Row rows[] = {
       {std::nullopt, "@/xdg/deep", true, "", "@/xdg/deep/tandem/tandempaths.vrpath"},
@@ -419,6 +436,13 @@ TEST_F(PathRegistryTest, SaveCreatesTheDirectoryOrReportsIt) {
       // straight to the file, which here is a directory and so is refused
       // before anything is written.
       {"/proc", std::nullopt, false, "Unable to write VR path registry to /proc\n", ""},
+      {std::nullopt, "@/config_with_link", false,
+       "Unable to create path registry directory @/config_with_link/tandem\n", ""},
+      {std::nullopt, "@/dangling", false,
+       "Unable to create path registry directory @/dangling/tandem\n", ""},
+      {tooLong + "/reg.vrpath", std::nullopt, false,
+       "Unable to create path registry directory " + tooLong + "\n", ""},
+      {"@/named/reg.vrpath", std::nullopt, true, "", "@/named/second", true},
   };
   ChangeDirectory(At("cwd"));
   const auto expand = [&](std::string text) {
@@ -435,16 +459,104 @@ TEST_F(PathRegistryTest, SaveCreatesTheDirectoryOrReportsIt) {
                 r.override ? OptionalText(expand(*r.override)) : std::nullopt);
     m_env.Apply("XDG_CONFIG_HOME", r.xdg ? OptionalText(expand(*r.xdg)) : std::nullopt);
     // The plan, asked first, makes nothing and agrees with the save.
-    EXPECT_EQ(CDOZezoZavistry_Public::PlanSaveToFile().BCanSave(), r.expected);
+    const PathRegistrySavePlan_t plan = CDOZezoZavistry_Public::PlanSaveToFile();
+    EXPECT_EQ(plan.BCanSave(), r.expected);
+    EXPECT_EQ(plan.m_file.m_eMode == EFileSaveMode::InPlace, r.inPlace);
+    struct stat before = {};
+    stat(plan.m_sFileName.c_str(), &before);
     CCapturedOutput captured(STDERR_FILENO);
     EXPECT_EQ(registry.BSaveToFile(), r.expected);
     EXPECT_EQ(captured.Text(), expand(r.lines));
+    if (r.inPlace) {
+      struct stat after;
+      ASSERT_EQ(stat(plan.m_sFileName.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
     if (!r.written.empty()) {
       UseRegistry(expand(r.written));
       CTestRegistry loaded;
       EXPECT_TRUE(loaded.BLoadFromFile(nullptr));
       EXPECT_EQ(loaded, registry);
     }
+  }
+}
+
+// The save carries out the plan it makes, and decides nothing again: here
+// the plan sees the directory's parent as one the user may not write (the
+// permission check fails), so the save makes no directory and fails as the
+// plan says, though mkdir itself would have worked.
+TEST_F(PathRegistryTest, SaveCarriesOutItsPlan) {
+  if (!BSyscallFaultsAvailable()) GTEST_SKIP() << "no system call filter here";
+  const std::string directory = At("new/dir");
+  UseRegistry(directory + "/tandempaths.vrpath");
+  const CTestRegistry registry({"/rt"}, {"/config"}, {"/log"}, {});
+  const int result = RunInForkedChild([&] {
+    if (!BInjectSyscallFaults({{SYS_faccessat, EACCES}, {SYS_faccessat2, EACCES}})) {
+      return false;
+    }
+    const PathRegistrySavePlan_t plan = CDOZezoZavistry_Public::PlanSaveToFile();
+    CCapturedOutput captured(STDERR_FILENO);
+    const bool saved = registry.BSaveToFile();
+    return plan.m_nDirectoryError == EACCES && !saved &&
+           captured.Text() == "Unable to create path registry directory " + directory + "\n";
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(Path_Exists(At("new")));
+}
+
+// What stands at the registry's name when it does not load, and what a
+// save of one that loads drops, as the load tells them.
+TEST_F(PathRegistryTest, LoadTellsWhatStandsAtTheName) {
+  using A = ERegistryAbsence;
+  using L = EPathRegistryLoad;
+  WriteFile(At("file"), "x");
+  WriteFile(At("empty.vrpath"), "");
+  WriteFile(At("bom.vrpath"), "\xef\xbb\xbf");
+  ASSERT_EQ(mkdir(At("directory.vrpath").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(At("nowhere.vrpath").c_str(), At("dangling.vrpath").c_str()), 0);
+  ASSERT_EQ(symlink("loop.vrpath", At("loop.vrpath").c_str()), 0);
+  WriteFile(At("members.vrpath"),
+            R"({"runtime": [], "mine": 1, "external_drivers": "x", "jsonid": "dozezozav",
+                "version": 1, "config": null, "Log": []})");
+  WriteFile(At("null_drivers.vrpath"), R"({"external_drivers": null, "log": ["/l"]})");
+  struct Row {
+    OptionalText file;  // under the temporary dir; nullopt: no file name
+    L load;
+    A absence;
+    std::string linkTarget, readFailure;
+    std::vector<std::string> dropped;
+  } const rows[] = {
+      {std::nullopt, L::Absent, A::NoFileName, "", "", {}},
+      {"missing.vrpath", L::Absent, A::Nothing, "", "", {}},
+      {"missing/reg.vrpath", L::Absent, A::Nothing, "", "", {}},
+      {"file/reg.vrpath", L::Absent, A::Nothing, "", "", {}},
+      {"dangling.vrpath", L::Absent, A::DanglingLink, At("nowhere.vrpath"), "", {}},
+      {"empty.vrpath", L::Absent, A::EmptyFile, "", "", {}},
+      {"bom.vrpath", L::Unparsable, A::NoFileName, "", "", {}},
+      {"directory.vrpath", L::Unreadable, A::NoFileName, "", "not a regular file", {}},
+      {"loop.vrpath", L::Unreadable, A::NoFileName, "", strerror(ELOOP), {}},
+      {"members.vrpath", L::Loaded, A::NoFileName, "", "", {"Log", "external_drivers", "mine"}},
+      {"null_drivers.vrpath", L::Loaded, A::NoFileName, "", "", {}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.file.value_or("(no file name)"));
+    if (r.file) {
+      UseRegistry(At(*r.file));
+    } else {
+      m_env.Unset("VR_PATHREG_OVERRIDE");
+    }
+    CTestRegistry registry;
+    PathRegistryLoadDetails_t details;
+    details.m_eAbsence = A::DanglingLink;  // the load sets every field
+    details.m_sLinkTarget = details.m_sReadFailure = "untouched";
+    details.m_vecDroppedMembers = {"untouched"};
+    EXPECT_EQ(static_cast<int>(registry.LoadFromFile(nullptr, nullptr, &details)),
+              static_cast<int>(r.load));
+    EXPECT_EQ(static_cast<int>(details.m_eAbsence), static_cast<int>(r.absence));
+    EXPECT_EQ(details.m_sLinkTarget, r.linkTarget);
+    EXPECT_EQ(details.m_sReadFailure, r.readFailure);
+    EXPECT_EQ(details.m_vecDroppedMembers, r.dropped);
   }
 }
 

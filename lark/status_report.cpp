@@ -194,10 +194,26 @@ std::string LocalTime(int64_t seconds) {
 struct RegistryFacts_t {
   CDOZezoZavistry m_registry;
   std::vector<std::string> m_vecLoadLines;  // what loading it prints on standard error
+  // The directory the logging set-up makes before the repair runs; "" for
+  // none.
+  std::string m_sDirectoryMadeBefore;
   PathRegistryRepairPlan_t m_repair;
   RuntimeResetPlan_t m_reset;
   PathRegistrySavePlan_t m_save;
 };
+
+// The log directory the start's logging set-up (step 1) makes, which the
+// repair (step 8) then finds; "" when it makes none.
+std::string LogDirectoryMadeBeforeTheRepair() {
+  std::string runtime, config, logDirectory;
+  std::vector<std::string> stderrLines;
+  if (!Tandem_GetLoggingPaths(&runtime, &config, &logDirectory, &stderrLines) ||
+      logDirectory.empty() || Path_IsDirectory(logDirectory) ||
+      CheckCreateDirectoryRecursive(logDirectory.c_str()) != 0) {
+    return std::string();
+  }
+  return logDirectory;
+}
 
 // --- before the start's steps: what main sets up
 
@@ -245,7 +261,8 @@ std::string RuleDescription(ERegistryFileRule rule) {
     case ERegistryFileRule::XdgConfigHome:
       return "in $XDG_CONFIG_HOME/tandem";
     case ERegistryFileRule::Home:
-      return "in $HOME/.config/tandem (XDG_CONFIG_HOME is not set)";
+      return getenv("XDG_CONFIG_HOME") ? "in $HOME/.config/tandem (XDG_CONFIG_HOME is empty)"
+                                       : "in $HOME/.config/tandem (XDG_CONFIG_HOME is not set)";
     case ERegistryFileRule::None:
       break;
   }
@@ -253,20 +270,27 @@ std::string RuleDescription(ERegistryFileRule rule) {
 }
 
 std::string LoadDescription(const PathRegistryRepairPlan_t& repair) {
-  const std::string& fileName = repair.m_sFileName;
   switch (repair.m_eLoad) {
     case EPathRegistryLoad::Loaded:
       return "loads";
     case EPathRegistryLoad::Unparsable:
       return "does not load: " + repair.m_sLoadError;
     case EPathRegistryLoad::Unreadable:
-      return "cannot be read: " + repair.m_sReadFailure;
+      return "cannot be read: " + repair.m_load.m_sReadFailure;
     case EPathRegistryLoad::Absent:
       break;
   }
-  if (fileName.empty()) return "no file name";
-  struct stat st;
-  if (Path_Stat(fileName.c_str(), &st) != 0) return "no registry yet";
+  switch (repair.m_load.m_eAbsence) {
+    case ERegistryAbsence::NoFileName:
+      return "no file name";
+    case ERegistryAbsence::Nothing:
+      return "no registry yet";
+    case ERegistryAbsence::DanglingLink:
+      return "no registry yet: a symbolic link to " + Quoted(repair.m_load.m_sLinkTarget) +
+             " stands at the name, and nothing is there";
+    case ERegistryAbsence::EmptyFile:
+      break;
+  }
   return "empty, which counts as none";
 }
 
@@ -418,13 +442,73 @@ void AddStartupInfo(CReportBuilder& out) {
 
 // --- step 8: the registry repair and its save
 
-std::string EntryDescription(const std::string& path) {
-  return Quoted(path) + (Tandem_BIsPathRegistryEntryValid(path) ? " valid" : " invalid");
+// `directoryMadeBefore`: what the logging set-up makes before the repair
+// looks at the entries.
+std::string EntryDescription(const std::string& path, const std::string& directoryMadeBefore) {
+  if (Tandem_BIsPathRegistryEntryValid(path)) return Quoted(path) + " valid";
+  if (Tandem_BIsPathRegistryEntryValid(path, directoryMadeBefore)) {
+    return Quoted(path) + " valid once the logging set-up has made it";
+  }
+  return Quoted(path) + " invalid";
 }
 
 std::string RuntimeEntryDescription(const std::string& path) {
-  return EntryDescription(path) +
+  return EntryDescription(path, std::string()) +
          (BIsThisInstallation(path) ? ", this installation" : ", another installation");
+}
+
+// What stands at `path`, which is no directory, for advice on it.
+std::string WhatStandsThere(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "nothing";
+  if (!S_ISLNK(st.st_mode)) return S_ISREG(st.st_mode) ? "a file" : "no directory";
+  char target[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), target, sizeof(target));
+  const std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  return "a symbolic link to " + Quoted(to) +
+         (Path_Exists(path) ? ", which is no directory" : ", which leads nowhere");
+}
+
+// What to do about a save the plan refuses, for the error it meets.
+std::string SaveAdvice(const PathRegistrySavePlan_t& save) {
+  const int directoryError = save.m_nDirectoryError;
+  if (directoryError == EEXIST || directoryError == ENOTDIR) {
+    return "Remove " + Quoted(save.m_sInTheWay) + " (" + WhatStandsThere(save.m_sInTheWay) +
+           ") or put a directory there.";
+  }
+  if (directoryError == EACCES || directoryError == EPERM) {
+    return "Make the deepest existing directory above " + Quoted(save.m_sDirectoryToCreate) +
+           " writable for the user, or make that directory.";
+  }
+  const int error = directoryError != 0 ? directoryError : save.m_file.m_nError;
+  const std::string& target =
+      save.m_file.m_sTarget.empty() ? save.m_sFileName : save.m_file.m_sTarget;
+  switch (error) {
+    case EROFS:
+      return "It lies on a read-only file system: name a registry elsewhere with "
+             "VR_PATHREG_OVERRIDE.";
+    case ENAMETOOLONG:
+      return "Its name is too long: name a registry with a shorter path with "
+             "VR_PATHREG_OVERRIDE.";
+    case EISDIR:
+    case EINVAL:
+      return "Move " + Quoted(target) + " aside: only a regular file can be the registry.";
+    case ELOOP:
+      return "Remove the symbolic links that lead round in a circle at " +
+             Quoted(save.m_sFileName) + ".";
+    case ENOENT:
+    case ENOTDIR:
+      return "Make the directory " + Quoted(Path_StripFilename(target)) +
+             (target == save.m_sFileName
+                  ? std::string(".")
+                  : ", or remove the link " + Quoted(save.m_sFileName) + " that leads into it.");
+    case EACCES:
+    case EPERM:
+      break;
+    default:
+      return "Make " + Quoted(target) + " a regular file the user may write.";
+  }
+  return "Make " + Quoted(target) + " and its directory writable for the user.";
 }
 
 std::string SaveDescription(const PathRegistrySavePlan_t& save) {
@@ -436,7 +520,10 @@ std::string SaveDescription(const PathRegistrySavePlan_t& save) {
   std::string value;
   switch (save.m_file.m_eMode) {
     case EFileSaveMode::Refused:
-      return "no: " + ErrorText(save.m_file.m_nError);
+      return "no: " + ErrorText(save.m_file.m_nError) +
+             (save.m_file.m_sTarget.empty() || save.m_file.m_sTarget == save.m_sFileName
+                  ? std::string()
+                  : " (the link leads to " + Quoted(save.m_file.m_sTarget) + ")");
     case EFileSaveMode::Atomic:
       value = "yes, replaced whole";
       break;
@@ -461,6 +548,9 @@ std::string SaveDescription(const PathRegistrySavePlan_t& save) {
       break;
   }
   if (!save.m_sDirectoryToCreate.empty()) value += ", after making its directory";
+  if (!save.m_file.m_sTarget.empty() && save.m_file.m_sTarget != save.m_sFileName) {
+    value += ", into " + Quoted(save.m_file.m_sTarget) + ", where the link leads";
+  }
   return value;
 }
 
@@ -468,10 +558,14 @@ std::string ReplacementDescription(const std::string& from, const std::string& t
   return QuotedOrNone(from) + " -> " + QuotedOrNone(to);
 }
 
-void AddRegistryEntries(CReportBuilder& out, const CDOZezoZavistry& registry) {
+void AddRegistryEntries(CReportBuilder& out, const RegistryFacts_t& facts) {
+  const CDOZezoZavistry& registry = facts.m_registry;
+  const auto describe = [&](const std::string& path) {
+    return EntryDescription(path, facts.m_sDirectoryMadeBefore);
+  };
   out.List(EStatusItem::RegistryRuntime, registry.GetRuntimePaths(), RuntimeEntryDescription);
-  out.List(EStatusItem::RegistryConfig, registry.GetConfigPaths(), EntryDescription);
-  out.List(EStatusItem::RegistryLog, registry.GetLogPaths(), EntryDescription);
+  out.List(EStatusItem::RegistryConfig, registry.GetConfigPaths(), describe);
+  out.List(EStatusItem::RegistryLog, registry.GetLogPaths(), describe);
   if (registry.GetExternalDriverPaths().empty()) {
     out.Item(EStatusItem::RegistryDrivers, "none");
   } else {
@@ -479,19 +573,52 @@ void AddRegistryEntries(CReportBuilder& out, const CDOZezoZavistry& registry) {
   }
 }
 
+void AddCorruptCopy(CReportBuilder& out, const PathRegistryRepairPlan_t& repair) {
+  const FileCopyPlan_t& copy = repair.m_corruptCopy;
+  if (copy.BCanCopy()) {
+    out.Item(EStatusItem::RepairCopy, "keep the registry as it is in " + Quoted(copy.m_sTarget));
+    return;
+  }
+  out.Item(EStatusItem::RepairCopy,
+           Quoted(copy.m_sTarget) + " cannot be made (" + ErrorText(copy.m_nError) +
+               "): the start says \"[PROBLEM] Copying the unreadable Path Registry failed\" "
+               "and rebuilds the registry without a copy");
+  if (out.BEnded()) return;
+  out.Warning("the registry " + Quoted(repair.m_sFileName) + " does not parse, and its copy " +
+              Quoted(copy.m_sTarget) + " cannot be made (" + ErrorText(copy.m_nError) +
+              "): the start rebuilds the registry without keeping what it held. " +
+              (copy.m_nError == EISDIR
+                   ? "Move " + Quoted(copy.m_sTarget) + " aside."
+                   : "Copy " + Quoted(repair.m_sFileName) + " elsewhere to keep it."));
+}
+
+// Relative entries are read against each program's own working directory.
+void AddRelativePathWarning(CReportBuilder& out, const PathRegistryRepairPlan_t& repair) {
+  std::string relative;
+  for (const std::string* path : {&repair.m_sNewRuntimePath, &repair.m_sNewLogPath,
+                                  &repair.m_sNewConfigPath}) {
+    if (!path->empty() && (*path)[0] != Path_GetSlash()) relative += " " + Quoted(*path);
+  }
+  if (relative.empty()) return;
+  out.Warning("the repair puts relative paths into the registry:" + relative +
+              " (HOME or XDG_CONFIG_HOME is relative), which every program reads against its "
+              "own working directory. Set HOME, and XDG_CONFIG_HOME where it is set, to "
+              "absolute paths.");
+}
+
 void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
   const PathRegistryRepairPlan_t& repair = facts.m_repair;
   const PathRegistrySavePlan_t& save = facts.m_save;
   const std::string ends = "the start ends with " + std::to_string(k_nRegistryFailedStatus);
   const std::string step = "the path registry repair";
-  if (repair.m_eLoad == EPathRegistryLoad::Loaded) AddRegistryEntries(out, facts.m_registry);
+  if (repair.m_eLoad == EPathRegistryLoad::Loaded) AddRegistryEntries(out, facts);
 
   if (repair.BReadFailed()) {
     out.Item(EStatusItem::Repair, "none: the registry cannot be read, so " + ends +
                                       " and leaves it as it is" + out.NotReached());
     if (!out.BEnded()) {
       out.Failure("the registry " + Quoted(save.m_sFileName) + " cannot be read (" +
-                  repair.m_sReadFailure + "): " + ends +
+                  repair.m_load.m_sReadFailure + "): " + ends +
                   " and leaves it as it is. Make it a regular file the user may read, or "
                   "move it aside so that the start makes a new one.");
     }
@@ -506,10 +633,7 @@ void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
   } else {
     out.Item(EStatusItem::Repair, "replace the invalid current entries" + notReached);
   }
-  if (!repair.m_sCorruptCopy.empty()) {
-    out.Item(EStatusItem::RepairCopy,
-             "keep the registry as it is in " + Quoted(repair.m_sCorruptCopy));
-  }
+  if (repair.BCopiesAside()) AddCorruptCopy(out, repair);
   // The order the repair runs in.
   if (!repair.m_bRuntimeValid && repair.m_sNewRuntimePath.empty()) {
     out.Item(EStatusItem::RepairRuntime,
@@ -528,7 +652,15 @@ void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
     out.Item(EStatusItem::RepairConfig,
              ReplacementDescription(facts.m_registry.GetConfigPath(), repair.m_sNewConfigPath));
   }
-  out.Item(EStatusItem::RegistrySave, SaveDescription(save));
+  std::string saveValue = SaveDescription(save);
+  if (!repair.m_load.m_vecDroppedMembers.empty()) {
+    saveValue += "; a save drops the members it does not keep:";
+    for (const std::string& member : repair.m_load.m_vecDroppedMembers) {
+      saveValue += " " + Quoted(member);
+    }
+  }
+  out.Item(EStatusItem::RegistrySave, saveValue);
+  if (repair.BNeedsRepair() && !out.BEnded()) AddRelativePathWarning(out, repair);
 
   if (save.m_sFileName.empty()) {
     if (!out.BEnded()) {
@@ -541,8 +673,7 @@ void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
   if (save.BCanSave() || !repair.BNeedsRepair()) return;
   if (!out.BEnded()) {
     out.Failure("the registry must be repaired and cannot be saved (" + SaveDescription(save) +
-                "): " + ends + ". Make " + Quoted(save.m_sFileName) +
-                " and its directory writable.");
+                "): " + ends + ". " + SaveAdvice(save));
   }
   out.EndsTheStart(k_nRegistryFailedStatus, step);
 }
@@ -557,12 +688,21 @@ void AddRuntimeReset(CReportBuilder& out, const RegistryFacts_t& facts) {
              "none: this installation's directory is unknown or missing" + notReached);
     return;
   }
+  const bool bSaves = facts.m_save.BCanSave();
+  // A save that cannot be made changes nothing where the repaired registry
+  // names this installation already.
+  const bool bCurrentAlready = BIsThisInstallation(facts.m_repair.m_sRuntimePathAfterRepair);
   out.Item(EStatusItem::Reset,
-           Quoted(reset.m_sRuntime) + " becomes the current runtime" + notReached);
-  if (out.BEnded() || facts.m_save.BCanSave()) return;
+           Quoted(reset.m_sRuntime) +
+               (bSaves || !bCurrentAlready
+                    ? " becomes the current runtime"
+                    : " stays the current runtime: the registry cannot be saved, but names "
+                      "it already") +
+               notReached);
+  if (out.BEnded() || bSaves || bCurrentAlready) return;
   out.Warning("the registry cannot be saved (" + SaveDescription(facts.m_save) +
-              "): the start cannot make this installation the current runtime. Make " +
-              Quoted(facts.m_save.m_sFileName) + " writable.");
+              "): the start cannot make this installation the current runtime. " +
+              SaveAdvice(facts.m_save));
 }
 
 // --- step 10: the link registration
@@ -610,15 +750,15 @@ void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
 // --- step 14: the settings dump
 
 void AddSettingsDump(CReportBuilder& out, const RegistryFacts_t& facts) {
-  const PathRegistryRepairPlan_t& repair = facts.m_repair;
-  const std::string configAfterRepair =
-      repair.m_bConfigValid ? facts.m_registry.GetConfigPath() : repair.m_sNewConfigPath;
-  const std::string config = CDOZezoZavistry_Public::PathInEffect(
-      ERegistryPathKind::Config, configAfterRepair, nullptr, nullptr);
-  const std::string path = CSettingsManager::GetSettingsFilePath(
-      config, CSettingsManager::GetDefaultSettingsFilename());
-  out.Item(EStatusItem::Settings,
-           Quoted(path) + (Path_Exists(path) ? " there" : " not there") + out.NotReached());
+  const std::string& config = facts.m_repair.m_sConfigPathAfterRepair;
+  const std::string name = CSettingsManager::GetDefaultSettingsFilename();
+  const std::string path = CSettingsManager::GetSettingsFilePath(config, name);
+  std::string value = Quoted(path) + (Path_Exists(path) ? " there" : " not there");
+  if (!config.empty() && !name.empty() && name[0] == Path_GetSlash()) {
+    value += " (VR_SETTINGS_FILE " + Quoted(name) +
+             " is looked for inside the config directory, though absolute)";
+  }
+  out.Item(EStatusItem::Settings, value + out.NotReached());
 }
 
 }  // namespace
@@ -653,7 +793,9 @@ StatusReport_t BuildStatusReport(bool bRunQueries) {
   // The registry as the repair loads it, with what loading it would print;
   // the reset's and the save's plans as the start makes them.
   RegistryFacts_t facts;
-  facts.m_repair = Tandem_PlanPathRegistryRepair(&facts.m_registry, &facts.m_vecLoadLines);
+  facts.m_sDirectoryMadeBefore = LogDirectoryMadeBeforeTheRepair();
+  facts.m_repair = Tandem_PlanPathRegistryRepair(&facts.m_registry, &facts.m_vecLoadLines,
+                                                 facts.m_sDirectoryMadeBefore);
   CDOZezoZavistry resetRegistry;
   std::vector<std::string> resetLines;
   facts.m_reset = PlanRuntimeReset(&resetRegistry, &resetLines);

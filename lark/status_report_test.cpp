@@ -4,6 +4,7 @@
 
 #include "lark/status_report.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 
 #include "base/path_utils.h"
 #include "testing/captured_output.h"
+#include "testing/forked_child.h"
 #include "testing/lark_process.h"
 #include "testing/log_text.h"
 #include "testing/scoped_temp_dir.h"
@@ -213,31 +215,14 @@ TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
   const StatusRun_t after = RunStatus(run);
   EXPECT_EQ(Quoted(StagedRuntime()) + " valid, this installation",
             after.Value("registry.runtime.0"));
-  EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs") + " invalid",
+  // The log directory is not there yet, but the logging set-up makes it
+  // before the repair looks.
+  EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs") +
+                " valid once the logging set-up has made it",
             after.Value("registry.log.0"));
+  EXPECT_FALSE(after.Has("repair.log"));
   EXPECT_EQ(Quoted(run.Home() + "/.config/tandem/logs/lark.txt"), after.Value("log"));
   EXPECT_EQ("not there yet", after.Value("log.file"));
-}
-
-// A registry with a second name is written in place: the report says so,
-// and what such a save keeps, with no finding; the start then keeps both
-// names on one file.
-TEST(LarkStatus, RegistryWithTwoNamesIsRewrittenInPlace) {
-  CLarkRun run;
-  run.WriteRegistry({"/no/such/runtime"});
-  const std::string other = run.Home() + "/second-name.vrpath";
-  ASSERT_EQ(0, link(run.RegistryPath().c_str(), other.c_str()));
-  const StatusRun_t status = RunStatus(run);
-  EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
-  EXPECT_EQ("yes, rewritten in place (it has more than one name); a failure leaves the old "
-            "text, or the new one and spaces",
-            status.Value("registry.save"));
-  StartOnce(run);
-  struct stat first, second;
-  ASSERT_EQ(0, stat(run.RegistryPath().c_str(), &first));
-  ASSERT_EQ(0, stat(other.c_str(), &second));
-  EXPECT_EQ(first.st_ino, second.st_ino);
-  EXPECT_NE(std::string::npos, ReadWholeFile(other).find(StagedRuntime()));
 }
 
 TEST(LarkStatus, RegistryThatDoesNotParseIsRebuiltAfterACopy) {
@@ -397,10 +382,13 @@ TEST(LarkStatus, SameReportOnAReadOnlyHome) {
     if (Contains(readOnly.m_result.sStderr, "mount")) GTEST_SKIP() << readOnly.m_result.sStderr;
     EXPECT_EQ("", readOnly.m_result.sStderr);
 
-    // The save, and so where the start ends and which steps it reaches.
+    // The save, and so where the start ends, which steps it reaches and
+    // what the reset comes to.
     auto withoutSave = [](std::vector<std::pair<std::string, std::string>> items) {
       for (auto& item : items) {
-        if (item.first == "registry.save" || item.first == "start") item.second = "<save>";
+        if (item.first == "registry.save" || item.first == "start" || item.first == "reset") {
+          item.second = "<save>";
+        }
         const size_t notReached = item.second.find("; not reached: ");
         if (notReached != std::string::npos) item.second.resize(notReached);
       }
@@ -584,7 +572,8 @@ struct FileState_t {
 FileState_t StateOf(const std::string& path) {
   FileState_t state;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
+  // Through a link, as the start reads and writes it.
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
   state.m_bExists = true;
   state.m_ulInode = st.st_ino;
   state.m_sBytes = ReadWholeFile(path);
@@ -667,6 +656,11 @@ void CheckAgreement(Home_t& home) {
     for (const auto& kind : kinds) {
       const std::string value = status.Value(kind.m_pchItem);
       const size_t arrow = value.find(" -> ");
+      if (!status.Has(kind.m_pchItem)) {
+        EXPECT_EQ(std::string::npos,
+                  lines.find(std::string("[System] Old ") + kind.m_pchKind + " Path: "))
+            << kind.m_pchItem << "\n" << said;
+      }
       if (arrow == std::string::npos) continue;
       const std::string from = value.substr(0, arrow), to = value.substr(arrow + 4);
       EXPECT_NE(std::string::npos,
@@ -679,8 +673,11 @@ void CheckAgreement(Home_t& home) {
           << kind.m_pchItem << "\n" << said;
     }
     if (status.Has("repair.copy")) {
-      EXPECT_NE(std::string::npos, lines.find("[System] Unreadable Path Registry copied to: " +
-                                              registry + ".corrupt\n"))
+      const bool bCopies = StartsWith(status.Value("repair.copy"), "keep ");
+      EXPECT_NE(std::string::npos,
+                lines.find((bCopies ? "[System] Unreadable Path Registry copied to: "
+                                    : "[PROBLEM] Copying the unreadable Path Registry failed: ") +
+                           registry + ".corrupt\n"))
           << said;
     }
     if (StartsWith(status.Value("registry.state"), "cannot be read")) {
@@ -725,6 +722,81 @@ std::string OpenUpTo(const std::string& file) {
     if ((st.st_mode & 0005) != 0005 && chmod(dir.c_str(), st.st_mode | 0005) != 0) {
       return "cannot open up " + dir;
     }
+  }
+  return std::string();
+}
+
+
+// A symbolic link at `name` to `target`; "" or why there is none.
+std::string MakeLink(const std::string& target, const std::string& name) {
+  return symlink(target.c_str(), name.c_str()) == 0 ? "" : "cannot make the link " + name;
+}
+
+// A home whose registry's name is a symbolic link to `target`.
+std::string RegistryLinkTo(Home_t& h, const std::string& target) {
+  h.m_run.WriteRegistry({StagedRuntime()});
+  unlink(h.m_run.RegistryPath().c_str());
+  return MakeLink(target, h.m_run.RegistryPath());
+}
+
+// HOME "." with the home as working directory and no XDG_CONFIG_HOME, so
+// that the registry and the paths the repair finds are relative.
+std::string WithRelativeHome(Home_t& h) {
+  h.m_run.SetEnvironment("HOME", ".");
+  h.m_run.UnsetEnvironment("XDG_CONFIG_HOME");
+  h.m_run.SetEnvironment("HOME_DIR", h.m_run.Home());
+  h.m_vecWrapper = {"/bin/sh", "-c", "cd \"$HOME_DIR\" && exec \"$0\" \"$@\""};
+  return std::string();
+}
+
+// Runs the report and the start of the home as the nobody account; "" or
+// why the row cannot be run here.
+std::string AsNobody(Home_t& h) {
+  if (geteuid() != 0 || !Path_Exists("/usr/bin/setpriv")) return "needs root and setpriv";
+  h.m_run.SetEnvironment("HOME", h.m_run.Home());
+  h.m_vecWrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  return std::string();
+}
+
+// Gives everything below `root` to the nobody account, so that a start as
+// that user can write what a user's start writes: its log, the link
+// registration's files, the simulated runtime's transcript.
+std::string GiveToNobody(const std::string& root) {
+  std::string failed;
+  std::function<void(const std::string&)> give = [&](const std::string& path) {
+    if (lchown(path.c_str(), k_uidNobody, k_uidNobody) != 0) failed = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+      failed = path;
+      return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(path + "/" + name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) give(name);
+  };
+  give(root);
+  return failed.empty() ? std::string() : "cannot give " + failed + " away";
+}
+
+// A home of the nobody account whose registry lies in a directory of
+// root's that the user may not write, the file itself the user's: a save
+// can only rewrite it in place, and nothing new can be made beside it.
+std::string NobodysHomeWithALockedRegistryDirectory(Home_t& h, const std::string& text) {
+  const std::string skip = AsNobody(h);
+  if (!skip.empty()) return skip;
+  h.m_run.WriteRegistry({"/no/such/runtime"});
+  if (!text.empty()) ScopedTempDir::WriteFile(h.m_run.RegistryPath(), text);
+  const std::string directory = Path_StripFilename(h.m_run.RegistryPath());
+  const std::string given = GiveToNobody(Path_StripFilename(h.m_run.Home()));
+  if (!given.empty()) return given;
+  if (chown(directory.c_str(), 0, 0) != 0 || chmod(directory.c_str(), 0755) != 0) {
+    return "cannot lock " + directory;
   }
   return std::string();
 }
@@ -802,9 +874,299 @@ const Row_t k_rgRows[] = {
                                 std::string(300 * 1024, 'x') + "\n");
        return std::string();
      }},
+
+    // The registry repair, its save and the runtime reset.
+    {"registry directory a dangling link",
+     [](Home_t& h) -> std::string {
+       mkdir((h.m_run.Home() + "/.config").c_str(), 0700);
+       return MakeLink(h.m_run.Home() + "/nowhere", h.m_run.Home() + "/.config/tandem");
+     }},
+    {"~/.config a dangling link",
+     [](Home_t& h) -> std::string {
+       return MakeLink(h.m_run.Home() + "/nowhere", h.m_run.Home() + "/.config");
+     }},
+    {"registry name a dangling link into a directory",
+     [](Home_t& h) -> std::string {
+       return RegistryLinkTo(h, h.m_run.Home() + "/elsewhere.vrpath");
+     }},
+    {"registry name a dangling link into a missing directory",
+     [](Home_t& h) -> std::string {
+       return RegistryLinkTo(h, h.m_run.Home() + "/missing/elsewhere.vrpath");
+     }},
+    {"empty registry file",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "");
+       return std::string();
+     }},
+    {"registry that does not parse, a directory at its copy's name",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "{\"runtime\": [\"/rt\"");
+       return mkdir((h.m_run.RegistryPath() + ".corrupt").c_str(), 0700) == 0 ? ""
+                                                                               : "no directory";
+     }},
+    {"registry that does not parse, in a directory the user may not write (another user)",
+     [](Home_t& h) -> std::string {
+       return NobodysHomeWithALockedRegistryDirectory(h, "{\"runtime\": [\"/rt\"");
+     }},
+    {"registry with two names, in a directory the user may not write (another user)",
+     [](Home_t& h) -> std::string {
+       const std::string skip = NobodysHomeWithALockedRegistryDirectory(h, "");
+       if (!skip.empty()) return skip;
+       return link(h.m_run.RegistryPath().c_str(), (h.m_run.Home() + "/second").c_str()) == 0
+                  ? ""
+                  : "no second name";
+     }},
+    {"registry the user may not read (another user)",
+     [](Home_t& h) -> std::string {
+       const std::string skip = AsNobody(h);
+       if (!skip.empty()) return skip;
+       h.m_run.WriteRegistry({StagedRuntime()});
+       const std::string given = GiveToNobody(Path_StripFilename(h.m_run.Home()));
+       if (!given.empty()) return given;
+       return chown(h.m_run.RegistryPath().c_str(), 0, 0) == 0 &&
+                      chmod(h.m_run.RegistryPath().c_str(), 0600) == 0
+                  ? ""
+                  : "cannot lock the registry";
+     }},
+    {"registry that is a directory",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       unlink(h.m_run.RegistryPath().c_str());
+       return mkdir(h.m_run.RegistryPath().c_str(), 0700) == 0 ? "" : "no directory";
+     }},
+    {"registry whose config and log are null",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(
+           h.m_run.RegistryPath(),
+           "{\"runtime\": [\"" + StagedRuntime() + "\"], \"config\": null, \"log\": null}");
+       return std::string();
+     }},
+    {"log directory that the logging set-up makes",
+     [](Home_t& h) -> std::string {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return rmdir(h.m_run.LogDirectory().c_str()) == 0 ? "" : "no log directory to remove";
+     }},
+    {"link handler of another installation",
+     [](Home_t& h) -> std::string {
+       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
+       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
+       h.m_run.Run({}, h.m_pTree->Lark());
+       return std::string();
+     }},
+    // The user's own log directory: only the registry's save is refused.
+    {"repair that cannot be saved (another user, a log directory of the user's)",
+     [](Home_t& h) -> std::string {
+       const std::string skip = AsNobody(h);
+       if (!skip.empty()) return skip;
+       h.m_run.WriteRegistry({"/no/such/runtime"});
+       const std::string given = GiveToNobody(h.m_run.LogDirectory());
+       return given.empty() ? OpenUpTo(h.m_run.RegistryPath()) : given;
+     }},
+    {"relative HOME", WithRelativeHome},
 };
 
 }  // namespace agreement
+
+
+// A save that can only be made in place is no finding: a registry with a
+// second name, and one in a directory the user may not write. The report
+// says so and what such a save keeps; the start then writes the file itself.
+TEST(LarkStatus, InPlaceSaveIsNoFinding) {
+  struct Row {
+    const char* m_pchName;
+    std::function<std::string(agreement::Home_t&)> m_fnMake;
+    const char* m_pchReason;
+  } const rows[] = {
+      {"a registry with two names",
+       [](agreement::Home_t& h) -> std::string {
+         h.m_run.WriteRegistry({"/no/such/runtime"});
+         return link(h.m_run.RegistryPath().c_str(), (h.m_run.Home() + "/second").c_str()) == 0
+                    ? ""
+                    : "no second name";
+       },
+       "it has more than one name"},
+      {"a registry in a directory the user may not write (another user)",
+       [](agreement::Home_t& h) {
+         return agreement::NobodysHomeWithALockedRegistryDirectory(h, "");
+       },
+       "its directory may not be written"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].m_pchName);
+    agreement::Home_t h;
+    h.m_run.SetScenario(R"({"init_error": 143})");
+    const std::string skip = rows[i].m_fnMake(h);
+    if (!skip.empty()) {
+      std::printf("[ skipped  ] %s: %s\n", rows[i].m_pchName, skip.c_str());
+      continue;
+    }
+    const StatusRun_t status = ParseReport(h.Run({"--status"}));
+    EXPECT_EQ(0, status.m_result.nExitStatus) << status.Describe();
+    EXPECT_EQ("0", status.m_sCount) << status.Describe();
+    EXPECT_EQ(std::string("yes, rewritten in place (") + rows[i].m_pchReason +
+                  "); a failure leaves the old text, or the new one and spaces",
+              status.Value("registry.save"));
+
+    struct stat before, after;
+    ASSERT_EQ(0, stat(h.m_run.RegistryPath().c_str(), &before));
+    const ProcessResult_t start = h.Run({});
+    EXPECT_EQ(0, start.nExitStatus) << start.Describe();
+    ASSERT_EQ(0, stat(h.m_run.RegistryPath().c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_NE(std::string::npos, ReadWholeFile(h.m_run.RegistryPath()).find(StagedRuntime()));
+  }
+}
+
+// The registry's part says what stands there and gives advice that fits
+// the error the start meets. `item` "failure" or "warning" stands for the
+// report's first finding of that kind.
+TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
+  using agreement::Home_t;
+  struct Row {
+    const char* m_pchName;
+    std::function<std::string(Home_t&)> m_fnMake;
+    const char* m_pchItem;
+    std::function<std::string(const std::string& home)> m_fnExpected;
+    int m_nStatus;  // the report's
+  } const rows[] = {
+      {"a dangling link at the registry's name",
+       [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.Home() + "/nowhere"); },
+       "registry.state",
+       [](const std::string& home) {
+         return "no registry yet: a symbolic link to " + Quoted(home + "/nowhere") +
+                " stands at the name, and nothing is there";
+       }, 0},
+      {"a symbolic link loop at the registry's name",
+       [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.RegistryPath()); },
+       "registry.state",
+       [](const std::string&) { return "cannot be read: Too many levels of symbolic links"; }, 2},
+      {"an empty registry",
+       [](Home_t& h) -> std::string {
+         h.m_run.WriteRegistry({StagedRuntime()});
+         return ScopedTempDir::WriteFile(h.m_run.RegistryPath(), "") ? "" : "cannot empty it";
+       },
+       "registry.state", [](const std::string&) { return "empty, which counts as none"; }, 0},
+      {"a directory at the registry's name",
+       [](Home_t& h) -> std::string {
+         h.m_run.WriteRegistry({StagedRuntime()});
+         unlink(h.m_run.RegistryPath().c_str());
+         return mkdir(h.m_run.RegistryPath().c_str(), 0700) == 0 ? "" : "no directory";
+       },
+       "registry.state",
+       [](const std::string&) { return "cannot be read: not a regular file"; }, 2},
+      {"a device as the registry",
+       [](Home_t& h) {
+         h.m_run.SetEnvironment("VR_PATHREG_OVERRIDE", "/dev/zero");
+         return std::string();
+       },
+       "registry.state",
+       [](const std::string&) { return "cannot be read: not a regular file"; }, 2},
+      {"XDG_CONFIG_HOME set but empty",
+       [](Home_t& h) {
+         h.m_run.SetEnvironment("XDG_CONFIG_HOME", "");
+         return std::string();
+       },
+       "registry.rule",
+       [](const std::string&) { return "in $HOME/.config/tandem (XDG_CONFIG_HOME is empty)"; }, 0},
+      {"an absolute VR_SETTINGS_FILE",
+       [](Home_t& h) {
+         h.m_run.WriteRegistry({StagedRuntime()});
+         h.m_run.SetEnvironment("VR_SETTINGS_FILE", "/etc/mine.vrsettings");
+         return std::string();
+       },
+       "settings",
+       [](const std::string& home) {
+         return Quoted(home + "/config//etc/mine.vrsettings") +
+                " not there (VR_SETTINGS_FILE \"/etc/mine.vrsettings\" is looked for inside "
+                "the config directory, though absolute)";
+       }, 0},
+      {"members a save does not keep",
+       [](Home_t& h) -> std::string {
+         h.m_run.WriteRegistry({StagedRuntime()});
+         const std::string text = ReadWholeFile(h.m_run.RegistryPath());
+         return ScopedTempDir::WriteFile(
+                    h.m_run.RegistryPath(),
+                    "{\"mine\": 1, \"external_drivers\": \"/d\"," + text.substr(1))
+                    ? ""
+                    : "cannot write the registry";
+       },
+       "registry.save",
+       [](const std::string&) {
+         return "yes, replaced whole; a save drops the members it does not keep: "
+                "\"external_drivers\" \"mine\"";
+       }, 0},
+      {"a dangling link where the registry's directory should be",
+       [](Home_t& h) {
+         mkdir((h.m_run.Home() + "/.config").c_str(), 0700);
+         return agreement::MakeLink(h.m_run.Home() + "/nowhere",
+                                    h.m_run.Home() + "/.config/tandem");
+       },
+       "failure",
+       [](const std::string& home) {
+         return "the registry must be repaired and cannot be saved (no: " +
+                Quoted(home + "/.config/tandem") + " cannot be made (File exists)): the start "
+                "ends with 113. Remove " + Quoted(home + "/.config/tandem") +
+                " (a symbolic link to " + Quoted(home + "/nowhere") +
+                ", which leads nowhere) or put a directory there.";
+       }, 2},
+      {"a registry name linked into a missing directory",
+       [](Home_t& h) { return agreement::RegistryLinkTo(h, h.m_run.Home() + "/missing/r"); },
+       "failure",
+       [](const std::string& home) {
+         return "the registry must be repaired and cannot be saved (no: No such file or "
+                "directory (the link leads to " + Quoted(home + "/missing/r") + ")): the start "
+                "ends with 113. Make the directory " + Quoted(home + "/missing") +
+                ", or remove the link " +
+                Quoted(home + "/.config/tandem/tandempaths.vrpath") + " that leads into it.";
+       }, 2},
+      {"a registry naming this installation that the user may not write (another user)",
+       [](Home_t& h) -> std::string {
+         const std::string skip = agreement::AsNobody(h);
+         if (!skip.empty()) return skip;
+         h.m_run.WriteRegistry({StagedRuntime()});
+         const std::string given = agreement::GiveToNobody(Path_StripFilename(h.m_run.Home()));
+         if (!given.empty()) return given;
+         return chown(h.m_run.RegistryPath().c_str(), 0, 0) == 0 ? "" : "cannot lock it";
+       },
+       "reset",
+       [](const std::string&) {
+         return Quoted(StagedRuntime()) +
+                " stays the current runtime: the registry cannot be saved, but names it already";
+       }, 0},
+      {"a relative HOME",
+       agreement::WithRelativeHome,
+       "warning",
+       [](const std::string&) {
+         return "the repair puts relative paths into the registry: \"./.config/tandem/logs\" "
+                "\"./.config/tandem/config\" (HOME or XDG_CONFIG_HOME is relative), which "
+                "every program reads against its own working directory. Set HOME, and "
+                "XDG_CONFIG_HOME where it is set, to absolute paths.";
+       }, 1},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.m_pchName);
+    Home_t h;
+    const std::string skip = r.m_fnMake(h);
+    if (!skip.empty()) {
+      std::printf("[ skipped  ] %s: %s\n", r.m_pchName, skip.c_str());
+      continue;
+    }
+    const StatusRun_t status = ParseReport(h.Run({"--status"}));
+    EXPECT_EQ("", status.m_result.sStderr);
+    const std::string item = r.m_pchItem;
+    std::string value = status.Value(item);
+    if (item == "failure" || item == "warning") {
+      const auto& findings = item == "failure" ? status.m_vecFailures : status.m_vecWarnings;
+      value = findings.empty() ? "<none>" : findings[0];
+    }
+    EXPECT_EQ(r.m_fnExpected(h.m_run.Home()), value) << status.Describe();
+    EXPECT_EQ(r.m_nStatus, status.m_result.nExitStatus) << status.Describe();
+  }
+}
 
 TEST(LarkStatusAgreement, EveryRow) {
   for (const agreement::Row_t& row : agreement::k_rgRows) {

@@ -99,6 +99,19 @@ bool ReadInstalledVersionFile(std::string* text, std::string* notRegularFile) {
   return true;
 }
 
+// The plan's entries after the repair, from the registry as loaded and the
+// replacements the repair makes (as Tandem_EnsurePathRegistryIntact does).
+void NoteEntriesAfterRepair(const CDOZezoZavistry& loaded, PathRegistryRepairPlan_t* plan) {
+  CDOZezoZavistry repaired = loaded;
+  if (!plan->m_bRuntimeValid && !plan->m_sNewRuntimePath.empty()) {
+    repaired.SetRuntimePath(plan->m_sNewRuntimePath.c_str());
+  }
+  if (!plan->m_bConfigValid) repaired.SetConfigPath(plan->m_sNewConfigPath.c_str());
+  plan->m_sRuntimePathAfterRepair = repaired.GetRuntimePath();
+  plan->m_sConfigPathAfterRepair = CDOZezoZavistry_Public::PathInEffect(
+      ERegistryPathKind::Config, repaired.GetConfigPath(), nullptr, nullptr);
+}
+
 void FillVersionCache(CachedVersion_t& cache) {
   cache.m_sVersion = TolvaVRVersionAsString() + " (";
   cache.m_bRead = true;
@@ -208,26 +221,51 @@ bool PathRegistryRepairPlan_t::BNeedsRepair() const {
   return !(m_bRuntimeValid && m_bConfigValid && m_bLogValid);
 }
 
+bool PathRegistryRepairPlan_t::BCopiesAside() const { return !m_corruptCopy.m_sTarget.empty(); }
+
 bool Tandem_BIsPathRegistryEntryValid(const std::string& path) {
   return !path.empty() && Path_IsDirectory(path);
 }
 
+bool Tandem_BIsPathRegistryEntryValid(const std::string& path,
+                                      const std::string& directoryMadeBefore) {
+  if (Tandem_BIsPathRegistryEntryValid(path)) return true;
+  if (path.empty()) return false;
+  const std::string entry = Path_RemoveTrailingSlash(path);
+  // Making a directory makes every missing one above it too.
+  for (std::string made = Path_RemoveTrailingSlash(directoryMadeBefore); !made.empty();) {
+    if (Path_IsSamePath(entry, made)) return true;
+    const std::string parent = Path_StripFilename(made);
+    if (parent == made) break;
+    made = parent;
+  }
+  return false;
+}
+
 PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry,
-                                                       std::vector<std::string>* loadWarnings) {
+                                                       std::vector<std::string>* loadWarnings,
+                                                       const std::string& directoryMadeBefore) {
   PathRegistryRepairPlan_t plan;
   plan.m_sFileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename();
-  plan.m_eLoad = registry->LoadFromFile(&plan.m_sLoadError, loadWarnings, &plan.m_sReadFailure);
+  plan.m_eLoad = registry->LoadFromFile(&plan.m_sLoadError, loadWarnings, &plan.m_load);
   // Behind a name that could not be read the user's registry may be whole:
   // nothing is decided about its entries.
   if (plan.BReadFailed()) return plan;
-  plan.m_bRuntimeValid = Tandem_BIsPathRegistryEntryValid(registry->GetRuntimePath());
-  plan.m_bConfigValid = Tandem_BIsPathRegistryEntryValid(registry->GetConfigPath());
-  plan.m_bLogValid = Tandem_BIsPathRegistryEntryValid(registry->GetLogPath());
-  if (!plan.BNeedsRepair()) return plan;
+  auto valid = [&](const std::string& path) {
+    return Tandem_BIsPathRegistryEntryValid(path, directoryMadeBefore);
+  };
+  plan.m_bRuntimeValid = valid(registry->GetRuntimePath());
+  plan.m_bConfigValid = valid(registry->GetConfigPath());
+  plan.m_bLogValid = valid(registry->GetLogPath());
+  if (!plan.BNeedsRepair()) {
+    NoteEntriesAfterRepair(*registry, &plan);
+    return plan;
+  }
   // The rebuilt file holds only the defaults: hand-made entries such as
   // driver directories would be lost without a copy.
   if (plan.m_eLoad == EPathRegistryLoad::Unparsable) {
-    plan.m_sCorruptCopy = plan.m_sFileName + k_pchCorruptCopySuffix;
+    const std::string copy = plan.m_sFileName + k_pchCorruptCopySuffix;
+    plan.m_corruptCopy = PlanFileCopy(plan.m_sFileName.c_str(), copy.c_str());
   }
   if (!plan.m_bRuntimeValid) {
     plan.m_sNewRuntimePath = GetModuleRelativeRuntimeDir();
@@ -241,6 +279,7 @@ PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry
   if (!plan.m_bConfigValid) {
     plan.m_sNewConfigPath = CDOZezoZavistry::FindVRConfigPath(&plan.m_vecConfigFinderLines);
   }
+  NoteEntriesAfterRepair(*registry, &plan);
   return plan;
 }
 
@@ -253,7 +292,7 @@ vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messa
   const std::string& fileName = plan.m_sFileName;
   if (plan.BReadFailed()) {
     lines.push_back("[PROBLEM] Reading Path Registry failed: " + fileName + " (" +
-                    plan.m_sReadFailure + ")\n");
+                    plan.m_load.m_sReadFailure + ")\n");
     DumpLogStrings(lines);
     return vr::VRInitError_Init_PathRegistryNotWritable;
   }
@@ -263,9 +302,9 @@ vr::EVRInitError Tandem_EnsurePathRegistryIntact(std::vector<std::string>* messa
                                   ? "[System] Path Registry contains invalid data, sanitizing: "
                                   : "[System] Path Registry not found, initializing: ") +
                   fileName + "\n");
-  if (!plan.m_sCorruptCopy.empty()) {
-    const std::string& copy = plan.m_sCorruptCopy;
-    lines.push_back(BCopyFileAtomically(fileName.c_str(), copy.c_str())
+  if (plan.BCopiesAside()) {
+    const std::string& copy = plan.m_corruptCopy.m_sTarget;
+    lines.push_back(BCopyFileAtomically(plan.m_corruptCopy)
                         ? "[System] Unreadable Path Registry copied to: " + copy + "\n"
                         : "[PROBLEM] Copying the unreadable Path Registry failed: " + copy + "\n");
   }

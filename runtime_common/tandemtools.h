@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_save.h"
 #include "base/path_registry_public.h"
 #include "tandem_api/vr_init_error.h"
 
@@ -70,6 +71,10 @@ vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer,
 // The repair's test of a current entry: not empty, and an existing
 // directory. False otherwise.
 bool Tandem_BIsPathRegistryEntryValid(const std::string& path);
+// The same for a repair that runs once `directoryMadeBefore` (may be "")
+// has been made: that directory, and each one above it, counts as existing.
+bool Tandem_BIsPathRegistryEntryValid(const std::string& path,
+                                      const std::string& directoryMadeBefore);
 
 // What the registry repair finds and will do, decided before it writes
 // anything.
@@ -77,17 +82,19 @@ struct PathRegistryRepairPlan_t {
   std::string m_sFileName;  // "" when there is none
   EPathRegistryLoad m_eLoad = EPathRegistryLoad::Absent;
   std::string m_sLoadError;  // the loader's reason when it did not load
-  // Why a registry that could not be read was not (Unreadable only): the
-  // error's text, or "not a regular file". The repair then changes nothing.
-  std::string m_sReadFailure;
+  // What stands at the name when there is no registry, why one that could
+  // not be read was not (the repair then changes nothing), and what a save
+  // of one that loaded drops.
+  PathRegistryLoadDetails_t m_load;
   // Whether each current entry is valid (Tandem_BIsPathRegistryEntryValid).
   bool m_bRuntimeValid = false;
   bool m_bConfigValid = false;
   bool m_bLogValid = false;
-  // Where a registry that was read and does not parse is copied before it
+  // The copy of a registry that was read and does not parse, made before it
   // is rebuilt ("<file name>.corrupt", beside the name the registry is known
-  // by); "" when nothing is to be copied.
-  std::string m_sCorruptCopy;
+  // by), and whether it can be made; its target is "" when nothing is to be
+  // copied. A copy that cannot be made costs the old bytes, not the repair.
+  FileCopyPlan_t m_corruptCopy;
   // The defaults that replace the invalid entries ("" for a valid one, and
   // when no default can be found: an invalid runtime entry without a default
   // is then left as it is), and the lines finding the log and config
@@ -97,20 +104,33 @@ struct PathRegistryRepairPlan_t {
   std::string m_sNewConfigPath;
   std::vector<std::string> m_vecLogFinderLines;
   std::vector<std::string> m_vecConfigFinderLines;
+  // The registry's current runtime entry once repaired (VR_OVERRIDE does
+  // not count), as the runtime reset then finds it, and the config
+  // directory read after the repair (by the settings dump, for one):
+  // VR_CONFIG_PATH when set, else the current config entry once repaired.
+  // Both "" when the registry could not be read.
+  std::string m_sRuntimePathAfterRepair;
+  std::string m_sConfigPathAfterRepair;
 
   // Whether the registry could not be read: the repair then fails and
   // leaves it as it is.
   bool BReadFailed() const;
   // Whether an entry is to be replaced, and so the file saved.
   bool BNeedsRepair() const;
+  // Whether the registry is copied aside before the rebuild.
+  bool BCopiesAside() const;
 };
 
 // Loads the registry into `registry` and plans its repair, finding the
-// defaults for the entries to be replaced. Writes and logs nothing and
-// cannot fail; the load's lines go to standard error, or to `loadWarnings`
-// when it is not null.
+// defaults for the entries to be replaced. An entry naming
+// `directoryMadeBefore` (or a directory above it) counts as valid: a step
+// before the repair makes it (the logging set-up, its log directory), which
+// only a plan made ahead of that step must be told. Writes and logs nothing
+// and cannot fail; the load's lines go to standard error, or to
+// `loadWarnings` when it is not null.
 PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(
-    CDOZezoZavistry* registry, std::vector<std::string>* loadWarnings = nullptr);
+    CDOZezoZavistry* registry, std::vector<std::string>* loadWarnings = nullptr,
+    const std::string& directoryMadeBefore = std::string());
 
 // Carries out Tandem_PlanPathRegistryRepair: copies a registry that does not
 // parse aside, replaces each current runtime, log or config entry that is

@@ -15,6 +15,7 @@
 #include "base/path_utils.h"
 #include "base/threadtools.h"
 #include "runtime_common/path_registry.h"
+#include "runtime_common/settings_manager.h"
 #include "runtime_common/vrlog.h"
 #include "testing/captured_output.h"
 #include "testing/forked_child.h"
@@ -234,12 +235,18 @@ TEST_F(RegistryRepairTest, CopyOfARegistryBehindALinkLiesBesideTheLink) {
   EXPECT_EQ(List({m_sModuleRuntime}), ParseJson(ReadFile(real))["runtime"]);
 }
 
-// A copy that cannot be made is reported, and the repair goes on.
+// A copy that cannot be made is known to the plan beforehand, is reported,
+// and the repair goes on.
 TEST_F(RegistryRepairTest, CopyThatCannotBeMadeIsReportedAndTheRepairGoesOn) {
   WriteRegistry(Json::Value());
   ASSERT_TRUE(ScopedTempDir::WriteFile(m_sRegistry, "not JSON"));
   const std::string copy = m_sRegistry + ".corrupt";
   ASSERT_EQ(0, mkdir(copy.c_str(), 0700));
+  CDOZezoZavistry registry;
+  const PathRegistryRepairPlan_t plan = Tandem_PlanPathRegistryRepair(&registry);
+  EXPECT_TRUE(plan.BCopiesAside());
+  EXPECT_EQ(copy, plan.m_corruptCopy.m_sTarget);
+  EXPECT_EQ(EISDIR, plan.m_corruptCopy.m_nError);
   Lines messages;
   EXPECT_EQ(vr::VRInitError_None, Repair(&messages));
   ASSERT_EQ(8u, messages.size());
@@ -247,6 +254,90 @@ TEST_F(RegistryRepairTest, CopyThatCannotBeMadeIsReportedAndTheRepairGoesOn) {
             messages[1]);
   EXPECT_EQ(List({m_sModuleRuntime}), SavedRegistry()["runtime"]);
   EXPECT_TRUE(Path_IsDirectory(copy));
+}
+
+// An entry that names the directory a step before the repair makes (the
+// logging set-up, its log directory), or one above it, counts as there.
+TEST_F(RegistryRepairTest, DirectoryMadeBeforeTheRepairCountsAsThere) {
+  const std::string made = At("a/bc/logs"), existing = MakeDirectory("existing");
+  struct Row {
+    std::string entry, made;
+    bool valid;
+  } const rows[] = {
+      {existing, "", true},
+      {existing, made, true},
+      {"", made, false},
+      {made, "", false},
+      {made, made, true},
+      {made + "/", made, true},
+      {made, made + "/", true},
+      {At("a/bc"), made, true},  // made on the way
+      {At("a"), made, true},
+      {At("a/b"), made, false},  // a prefix of the name, not a directory above
+      {made + "/below", made, false},
+      {At("a/bc/other"), made, false},
+      {"a/bc", "a/bc/logs", true},  // relative names, taken as they stand
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(rows[i].valid, Tandem_BIsPathRegistryEntryValid(rows[i].entry, rows[i].made))
+        << "row " << i << ": \"" << rows[i].entry << "\" with \"" << rows[i].made << "\"";
+  }
+
+  // The plan asks the same: only the config entry stays to be repaired.
+  WriteRegistry(Registry(List({m_sModuleRuntime}), List({At("a/config")}), List({made})));
+  CDOZezoZavistry registry;
+  const PathRegistryRepairPlan_t plan = Tandem_PlanPathRegistryRepair(&registry, nullptr, made);
+  EXPECT_TRUE(plan.m_bRuntimeValid);
+  EXPECT_TRUE(plan.m_bLogValid);
+  EXPECT_FALSE(plan.m_bConfigValid);
+  EXPECT_EQ("", plan.m_sNewLogPath);
+  EXPECT_FALSE(Path_Exists(At("a"))) << "the plan made something";
+}
+
+// The plan's entries after the repair are what the repair leaves: the
+// current runtime the reset then finds, and the config directory the
+// settings are then read from.
+TEST_F(RegistryRepairTest, EntriesAfterRepairAreWhatTheRepairLeaves) {
+  const std::string config = MakeDirectory("config"), log = MakeDirectory("log");
+  const std::string fallback = m_sHome + "/.config/tandem/config";
+  struct Row {
+    Json::Value root;  // null: no registry
+    const char* variable;  // VR_CONFIG_PATH; null: unset
+    std::string expected;
+  } const rows[] = {
+      {Registry(List({m_sModuleRuntime}), List({config}), List({log})), nullptr, config},
+      {Registry(List({m_sModuleRuntime}), List({config + "/"}), List({log})), nullptr,
+       config + "/"},  // kept as it stands
+      {Registry(List({m_sModuleRuntime}), List({"/gone"}), List({log})), nullptr, fallback},
+      {Registry(List({"/gone"}), List({config}), List({log})), nullptr, config},
+      {Json::Value(), nullptr, fallback},
+      {Registry(List({m_sModuleRuntime}), List({"/gone"}), List({log})), "/from/variable",
+       "/from/variable"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + r.root.toStyledString() + " with " +
+                 (r.variable ? r.variable : "(unset)"));
+    const std::string registryFile = At("row" + std::to_string(i) + ".vrpath");
+    m_env.Set("VR_PATHREG_OVERRIDE", registryFile);
+    if (!r.root.isNull()) {
+      ASSERT_TRUE(ScopedTempDir::WriteFile(registryFile, r.root.toStyledString()));
+    }
+    if (r.variable) {
+      m_env.Set("VR_CONFIG_PATH", r.variable);
+    } else {
+      m_env.Unset("VR_CONFIG_PATH");
+    }
+    CDOZezoZavistry registry;
+    const PathRegistryRepairPlan_t plan = Tandem_PlanPathRegistryRepair(&registry);
+    EXPECT_EQ(r.expected, plan.m_sConfigPathAfterRepair);
+    Lines messages;
+    ASSERT_EQ(vr::VRInitError_None, Repair(&messages));
+    EXPECT_EQ(plan.m_sConfigPathAfterRepair, CSettingsManager::GetConfigPath(""));
+    CDOZezoZavistry repaired;
+    ASSERT_TRUE(repaired.BLoadFromFile(nullptr));
+    EXPECT_EQ(plan.m_sRuntimePathAfterRepair, repaired.GetRuntimePath());
+  }
 }
 
 TEST_F(RegistryRepairTest, FailedSaveEndsWithTheProblemLineAnd113) {
