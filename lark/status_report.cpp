@@ -303,40 +303,149 @@ void AddPathsInEffect(CReportBuilder& out, const CDOZezoZavistry& registry) {
   }
 }
 
-void AddLog(CReportBuilder& out) {
-  std::string runtime, config, logDirectory;
-  // The loader's lines stand under registry.warning already.
-  std::vector<std::string> stderrLines;
-  if (!Tandem_GetLoggingPaths(&runtime, &config, &logDirectory, &stderrLines) ||
-      logDirectory.empty()) {
-    out.Item(EStatusItem::Log, "none yet: the registry names no log directory");
-  } else if (const int error = CheckCreateDirectoryRecursive(logDirectory.c_str())) {
-    out.Item(EStatusItem::Log,
-             "none: " + Quoted(logDirectory) + " cannot be made (" + ErrorText(error) + ")");
-  } else {
-    const LogOpeningPlan_t plan = PlanStartLog(logDirectory);
-    out.Item(EStatusItem::Log, Quoted(plan.sLogPath));
-    if (plan.nLogFileLength < 0) {
-      out.Item(EStatusItem::LogFile, "not there yet");
-    } else {
-      int64_t written = 0;
-      std::string value = std::to_string(plan.nLogFileLength) + " bytes";
-      if (GetFileWriteTime(plan.sLogPath.c_str(), &written) == 0) {
-        value += ", written " + LocalTime(written);
-      }
-      out.Item(EStatusItem::LogFile, value);
-    }
-    out.Item(EStatusItem::LogMoveAside,
-             plan.bMoveAside
-                 ? "yes, above " + std::to_string(plan.nEffectiveLimit) + " bytes: to " +
-                       Quoted(plan.sPreviousLogPath)
-                 : "no, limit " + std::to_string(plan.nEffectiveLimit) + " bytes" +
-                       (plan.bWrittenRecently ? " (doubled: written in the last 15 min)" : ""));
-    if (plan.bCombinedLogging) {
-      out.Item(EStatusItem::LogCombined, "on: " + Quoted(plan.sCombinedLogPath));
-    }
+// The variable that gives the path of `kind`, when one does.
+bool BFromVariable(ERegistryPathKind kind) {
+  bool fromVariable = false;
+  CDOZezoZavistry_Public::PathInEffect(kind, std::string(), nullptr, &fromVariable);
+  return fromVariable;
+}
+
+// Why the logging set-up finds no paths: no registry loads, and the
+// variables stand in for it only all together.
+std::string NoLoggingPathsReason() {
+  if (!BFromVariable(ERegistryPathKind::Log)) return "no registry loads to name the log directory";
+  std::string unset;
+  for (const ERegistryPathKind kind : {ERegistryPathKind::Runtime, ERegistryPathKind::Config}) {
+    if (BFromVariable(kind)) continue;
+    unset += std::string(unset.empty() ? "" : " and ") +
+             CDOZezoZavistry_Public::PathVariable(kind);
   }
-  if (logDirectory.empty() && BCombinedLoggingOn()) {
+  return "no registry loads, and VR_LOG_PATH counts without one only when VR_OVERRIDE and "
+         "VR_CONFIG_PATH are set as well (" + unset + (unset.find(" and ") == std::string::npos
+                                                            ? " is not)"
+                                                            : " are not)");
+}
+
+// What lets the start write its log in `directory` again, after `error`.
+std::string LogDirectoryAdvice(int error, const std::string& directory, bool bToBeMade) {
+  if (BFromVariable(ERegistryPathKind::Log)) {
+    return "Point VR_LOG_PATH at a directory the user may write, or unset it.";
+  }
+  switch (error) {
+    case EEXIST:
+      return "Move what stands at " + Quoted(directory) + " aside.";
+    case ENOTDIR:
+      return "Make every name above " + Quoted(directory) + " a directory.";
+    case EACCES:
+    case EPERM:
+      return bToBeMade ? "Let the user write the directory above " + Quoted(directory) + "."
+                   : "Let the user write " + Quoted(directory) + ".";
+    case EROFS:
+      return Quoted(directory) +
+             " is on a read-only file system: name another log directory with VR_LOG_PATH.";
+    default:
+      break;
+  }
+  return "Name a log directory the user may write with VR_LOG_PATH.";
+}
+
+std::string OpeningError(const LogFileOpening_t& opening) {
+  return " (" + ErrorText(opening.nError) + ")";
+}
+
+// The file lark.txt is, when it stands there.
+std::string LogFileDescription(const LogOpeningPlan_t& plan) {
+  if (plan.nLogFileLength < 0) {
+    return Path_Exists(plan.sLogPath) ? "not a regular file" : "not there yet";
+  }
+  int64_t written = 0;
+  std::string value = std::to_string(plan.nLogFileLength) + " bytes";
+  if (GetFileWriteTime(plan.sLogPath.c_str(), &written) == 0) {
+    value += ", written " + LocalTime(written);
+  }
+  return value;
+}
+
+void AddMoveAside(CReportBuilder& out, const LogOpeningPlan_t& plan) {
+  const std::string limit = std::to_string(plan.nEffectiveLimit) + " bytes";
+  if (!plan.bMoveAside) {
+    out.Item(EStatusItem::LogMoveAside,
+             "no, limit " + limit +
+                 (plan.bWrittenRecently ? " (doubled: written in the last 15 min)" : ""));
+    return;
+  }
+  if (plan.nMoveAsideError == 0) {
+    out.Item(EStatusItem::LogMoveAside,
+             "yes, above " + limit + ": to " + Quoted(plan.sPreviousLogPath));
+    return;
+  }
+  const std::string cannot = "it cannot be moved to " + Quoted(plan.sPreviousLogPath) + " (" +
+                             ErrorText(plan.nMoveAsideError) + ")";
+  out.Item(EStatusItem::LogMoveAside,
+           "no: above " + limit + ", but " + cannot + ": the start keeps both files and goes "
+           "on at the end of the old log");
+  out.Warning("the log " + Quoted(plan.sLogPath) + " is due to be moved aside, but " + cannot +
+              ": it grows on. " +
+              (plan.nMoveAsideError == EISDIR
+                   ? "Move the directory " + Quoted(plan.sPreviousLogPath) + " aside."
+                   : LogDirectoryAdvice(plan.nMoveAsideError, plan.sLogDirectory, false)));
+}
+
+// The file the start writes its log to, with the fallback when its own
+// name may not open; a warning when it writes none.
+void AddLogFile(CReportBuilder& out, const LogOpeningPlan_t& plan) {
+  const LogFileOpening_t& own = plan.logOpening;
+  const LogFileOpening_t& fallback = plan.fallbackOpening;
+  if (own.eOpening == ELogFileOpening::Opens) {
+    out.Item(EStatusItem::Log, Quoted(plan.sLogPath));
+    return;
+  }
+  const bool bFifo = own.eOpening == ELogFileOpening::NeedsReader;
+  const std::string why =
+      Quoted(plan.sLogPath) + (bFifo ? " is a FIFO, written only when something reads it as "
+                                       "the start opens it"
+                                     : " cannot be opened" + OpeningError(own));
+  if (fallback.eOpening == ELogFileOpening::Opens) {
+    out.Item(EStatusItem::Log, Quoted(plan.sFallbackLogPattern) + ", the fallback: " + why);
+    return;
+  }
+  const std::string neither =
+      why + ", and the fallback " + Quoted(plan.sFallbackLogPattern) + " cannot be opened" +
+      OpeningError(fallback);
+  out.Item(EStatusItem::Log, std::string(bFifo ? "none unless something reads the FIFO: "
+                                               : "none: ") + neither);
+  out.Warning("no log will be written: " + neither + ". " +
+              LogDirectoryAdvice(fallback.nError, plan.sLogDirectory, false));
+}
+
+void AddLog(CReportBuilder& out) {
+  const LoggingSetUpPlan_t setUp = PlanStartLog();
+  const LogOpeningPlan_t& plan = setUp.m_open;
+  if (!setUp.m_bPathsFound) {
+    out.Item(EStatusItem::Log, "none yet: " + NoLoggingPathsReason());
+  } else if (setUp.m_sLogDirectory.empty()) {
+    out.Item(EStatusItem::Log, "none yet: the registry names no log directory");
+  } else if (plan.nDirectoryError != 0) {
+    const std::string cannot = Quoted(plan.sLogDirectory) + " cannot be made (" +
+                               ErrorText(plan.nDirectoryError) + ")";
+    out.Item(EStatusItem::Log, "none: " + cannot);
+    out.Warning("no log will be written: the log directory " + cannot + ". " +
+                LogDirectoryAdvice(plan.nDirectoryError, plan.sLogDirectory, true));
+  } else {
+    AddLogFile(out, plan);
+    out.Item(EStatusItem::LogFile, LogFileDescription(plan));
+    AddMoveAside(out, plan);
+  }
+  if (plan.bCombinedLogging && setUp.BOpensLog()) {
+    const LogFileOpening_t& combined = plan.combinedOpening;
+    std::string value = "on: " + Quoted(plan.sCombinedLogPath);
+    if (combined.eOpening == ELogFileOpening::NeedsReader) {
+      value += ", a FIFO: written only when something reads it";
+    } else if (combined.eOpening == ELogFileOpening::Fails) {
+      value += ", cannot be opened" + OpeningError(combined);
+    }
+    out.Item(EStatusItem::LogCombined, value);
+  } else if (BCombinedLoggingOn()) {
     out.Item(EStatusItem::LogCombined, "on, but there is no log to go with it");
   }
   if (BLogDebugEchoOn()) out.Item(EStatusItem::LogDebugEcho, "on (VR_LOG_DEBUG)");
