@@ -57,7 +57,7 @@ int RealMain(int argc, char** argv) {
   // The first start finds no registry and so no log directory: it runs
   // without a log, and the repair below creates the registry that names the
   // directory for the next start.
-  SetUpStartLog();
+  SetUpStartLog(PlanStartLog());
 
   if (BHasOption(argc, argv, k_pchOptionShutdown)) return RunShutdownMode();
 

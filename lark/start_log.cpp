@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "runtime_common/tandemtools.h"
+#include "runtime_common/vrlog.h"
 
 namespace {
 
@@ -14,12 +14,10 @@ constexpr bool k_bAddExecutableName = true;
 
 }  // namespace
 
-void SetUpStartLog() {
-  Tandem_SetupLogging(GetVRLog(), true, k_pchLogName, nullptr, k_bAddExecutableName,
-                      k_nLogSizeLimitAtOpening);
+LoggingSetUpPlan_t PlanStartLog() {
+  return Tandem_PlanLoggingSetUp(k_pchLogName, k_bAddExecutableName, k_nLogSizeLimitAtOpening);
 }
 
-LogOpeningPlan_t PlanStartLog(const std::string& logDirectory) {
-  return PlanLogOpening(logDirectory.c_str(), k_pchLogName, k_bAddExecutableName,
-                        k_nLogSizeLimitAtOpening);
+void SetUpStartLog(const LoggingSetUpPlan_t& plan) {
+  Tandem_SetUpLoggingAsPlanned(GetVRLog(), true, plan, nullptr);
 }

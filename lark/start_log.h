@@ -4,17 +4,18 @@
 // it holds over 128 KiB (256 KiB when written in the last 900 s).
 //
 // Failure convention: nothing here fails the start. A first start finds no
-// registry and so no log directory, and runs without a log; a log that
-// cannot be opened is told on standard error by the log itself.
+// registry and so no log directory, and runs without a log; so does a start
+// whose log directory cannot be made or whose log opens under neither its
+// own name nor the time-stamped one, which the log tells on standard error.
 
-#include <string>
+#include "runtime_common/tandemtools.h"
 
-#include "runtime_common/vrlog.h"
+// What SetUpStartLog will do, decided without touching anything: the paths
+// it reads (with what finding them prints on standard error), the directory
+// it makes, the file it opens or falls back to, the move aside and the
+// combined log. Cannot fail.
+LoggingSetUpPlan_t PlanStartLog();
 
-// Opens the program's log as the start does, writes the banner and sets the
-// log buffer up. Cannot fail: without a log the start goes on.
-void SetUpStartLog();
-
-// What SetUpStartLog would do with the log in `logDirectory`, worked out
-// without touching anything.
-LogOpeningPlan_t PlanStartLog(const std::string& logDirectory);
+// Carries out `plan` (PlanStartLog's) with the program's log: the banner, the
+// log buffer. Cannot fail: without a log the start goes on.
+void SetUpStartLog(const LoggingSetUpPlan_t& plan);

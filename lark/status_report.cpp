@@ -188,32 +188,17 @@ std::string LocalTime(int64_t seconds) {
   return text;
 }
 
-// What the report needs of the registry, gathered once as the start's steps
-// ask it: the repair's plan with the registry it loaded, the reset's plan
-// and the save's plan.
-struct RegistryFacts_t {
+// What the report needs of the start's plans, made once as the start's
+// steps make them: the logging set-up's, the repair's with the registry it
+// loaded, the reset's and the save's.
+struct StartPlans_t {
+  LoggingSetUpPlan_t m_startLog;
   CDOZezoZavistry m_registry;
   std::vector<std::string> m_vecLoadLines;  // what loading it prints on standard error
-  // The directory the logging set-up makes before the repair runs; "" for
-  // none.
-  std::string m_sDirectoryMadeBefore;
   PathRegistryRepairPlan_t m_repair;
   RuntimeResetPlan_t m_reset;
   PathRegistrySavePlan_t m_save;
 };
-
-// The log directory the start's logging set-up (step 1) makes, which the
-// repair (step 8) then finds; "" when it makes none.
-std::string LogDirectoryMadeBeforeTheRepair() {
-  std::string runtime, config, logDirectory;
-  std::vector<std::string> stderrLines;
-  if (!Tandem_GetLoggingPaths(&runtime, &config, &logDirectory, &stderrLines) ||
-      logDirectory.empty() || Path_IsDirectory(logDirectory) ||
-      CheckCreateDirectoryRecursive(logDirectory.c_str()) != 0) {
-    return std::string();
-  }
-  return logDirectory;
-}
 
 // --- before the start's steps: what main sets up
 
@@ -294,13 +279,13 @@ std::string LoadDescription(const PathRegistryRepairPlan_t& repair) {
   return "empty, which counts as none";
 }
 
-void AddRegistryFile(CReportBuilder& out, const RegistryFacts_t& facts) {
+void AddRegistryFile(CReportBuilder& out, const StartPlans_t& plans) {
   ERegistryFileRule rule = ERegistryFileRule::None;
   const std::string fileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename(&rule);
   out.Item(EStatusItem::Registry, QuotedOrNone(fileName));
   out.Item(EStatusItem::RegistryRule, RuleDescription(rule));
-  out.Item(EStatusItem::RegistryState, LoadDescription(facts.m_repair));
-  for (const std::string& line : facts.m_vecLoadLines) {
+  out.Item(EStatusItem::RegistryState, LoadDescription(plans.m_repair));
+  for (const std::string& line : plans.m_vecLoadLines) {
     out.Item(EStatusItem::RegistryWarning, line);
   }
 }
@@ -327,49 +312,157 @@ void AddPathsInEffect(CReportBuilder& out, const CDOZezoZavistry& registry) {
   }
 }
 
-void AddLog(CReportBuilder& out) {
-  std::string runtime, config, logDirectory;
-  // The loader's lines stand under registry.warning already.
-  std::vector<std::string> stderrLines;
-  if (!Tandem_GetLoggingPaths(&runtime, &config, &logDirectory, &stderrLines) ||
-      logDirectory.empty()) {
-    out.Item(EStatusItem::Log, "none yet: the registry names no log directory");
-  } else if (const int error = CheckCreateDirectoryRecursive(logDirectory.c_str())) {
-    out.Item(EStatusItem::Log,
-             "none: " + Quoted(logDirectory) + " cannot be made (" + ErrorText(error) + ")");
-  } else {
-    const LogOpeningPlan_t plan = PlanStartLog(logDirectory);
-    out.Item(EStatusItem::Log, Quoted(plan.sLogPath));
-    if (plan.nLogFileLength < 0) {
-      out.Item(EStatusItem::LogFile, "not there yet");
-    } else {
-      int64_t written = 0;
-      std::string value = std::to_string(plan.nLogFileLength) + " bytes";
-      if (GetFileWriteTime(plan.sLogPath.c_str(), &written) == 0) {
-        value += ", written " + LocalTime(written);
-      }
-      out.Item(EStatusItem::LogFile, value);
-    }
-    out.Item(EStatusItem::LogMoveAside,
-             plan.bMoveAside
-                 ? "yes, above " + std::to_string(plan.nEffectiveLimit) + " bytes: to " +
-                       Quoted(plan.sPreviousLogPath)
-                 : "no, limit " + std::to_string(plan.nEffectiveLimit) + " bytes" +
-                       (plan.bWrittenRecently ? " (doubled: written in the last 15 min)" : ""));
-    if (plan.bCombinedLogging) {
-      out.Item(EStatusItem::LogCombined, "on: " + Quoted(plan.sCombinedLogPath));
-    }
+// The variable that gives the path of `kind`, when one does.
+bool BFromVariable(ERegistryPathKind kind) {
+  bool fromVariable = false;
+  CDOZezoZavistry_Public::PathInEffect(kind, std::string(), nullptr, &fromVariable);
+  return fromVariable;
+}
+
+// Why the logging set-up finds no paths: no registry loads, and the
+// variables stand in for it only all together.
+std::string NoLoggingPathsReason() {
+  if (!BFromVariable(ERegistryPathKind::Log)) return "no registry loads to name the log directory";
+  std::string unset;
+  for (const ERegistryPathKind kind : {ERegistryPathKind::Runtime, ERegistryPathKind::Config}) {
+    if (BFromVariable(kind)) continue;
+    unset += std::string(unset.empty() ? "" : " and ") +
+             CDOZezoZavistry_Public::PathVariable(kind);
   }
-  if (logDirectory.empty() && BCombinedLoggingOn()) {
+  return "no registry loads, and VR_LOG_PATH counts without one only when VR_OVERRIDE and "
+         "VR_CONFIG_PATH are set as well (" + unset + (unset.find(" and ") == std::string::npos
+                                                            ? " is not)"
+                                                            : " are not)");
+}
+
+// What lets the start write its log in `directory` again, after `error`.
+std::string LogDirectoryAdvice(int error, const std::string& directory, bool bToBeMade) {
+  if (BFromVariable(ERegistryPathKind::Log)) {
+    return "Point VR_LOG_PATH at a directory the user may write, or unset it.";
+  }
+  switch (error) {
+    case EEXIST:
+      return "Move what stands at " + Quoted(directory) + " aside.";
+    case ENOTDIR:
+      return "Make every name above " + Quoted(directory) + " a directory.";
+    case EACCES:
+    case EPERM:
+      return bToBeMade ? "Let the user write the directory above " + Quoted(directory) + "."
+                   : "Let the user write " + Quoted(directory) + ".";
+    case EROFS:
+      return Quoted(directory) +
+             " is on a read-only file system: name another log directory with VR_LOG_PATH.";
+    default:
+      break;
+  }
+  return "Name a log directory the user may write with VR_LOG_PATH.";
+}
+
+std::string OpeningError(const LogFileOpening_t& opening) {
+  return " (" + ErrorText(opening.nError) + ")";
+}
+
+// The file lark.txt is, when it stands there.
+std::string LogFileDescription(const LogOpeningPlan_t& plan) {
+  if (plan.nLogFileLength < 0) {
+    return Path_Exists(plan.sLogPath) ? "not a regular file" : "not there yet";
+  }
+  int64_t written = 0;
+  std::string value = std::to_string(plan.nLogFileLength) + " bytes";
+  if (GetFileWriteTime(plan.sLogPath.c_str(), &written) == 0) {
+    value += ", written " + LocalTime(written);
+  }
+  return value;
+}
+
+void AddMoveAside(CReportBuilder& out, const LogOpeningPlan_t& plan) {
+  const std::string limit = std::to_string(plan.nEffectiveLimit) + " bytes";
+  if (!plan.bMoveAside) {
+    out.Item(EStatusItem::LogMoveAside,
+             "no, limit " + limit +
+                 (plan.bWrittenRecently ? " (doubled: written in the last 15 min)" : ""));
+    return;
+  }
+  if (plan.nMoveAsideError == 0) {
+    out.Item(EStatusItem::LogMoveAside,
+             "yes, above " + limit + ": to " + Quoted(plan.sPreviousLogPath));
+    return;
+  }
+  const std::string cannot = "it cannot be moved to " + Quoted(plan.sPreviousLogPath) + " (" +
+                             ErrorText(plan.nMoveAsideError) + ")";
+  out.Item(EStatusItem::LogMoveAside,
+           "no: above " + limit + ", but " + cannot + ": the start keeps both files and goes "
+           "on at the end of the old log");
+  out.Warning("the log " + Quoted(plan.sLogPath) + " is due to be moved aside, but " + cannot +
+              ": it grows on. " +
+              (plan.nMoveAsideError == EISDIR
+                   ? "Move the directory " + Quoted(plan.sPreviousLogPath) + " aside."
+                   : LogDirectoryAdvice(plan.nMoveAsideError, plan.sLogDirectory, false)));
+}
+
+// The file the start writes its log to, with the fallback when its own
+// name may not open; a warning when it writes none.
+void AddLogFile(CReportBuilder& out, const LogOpeningPlan_t& plan) {
+  const LogFileOpening_t& own = plan.logOpening;
+  const LogFileOpening_t& fallback = plan.fallbackOpening;
+  if (own.eOpening == ELogFileOpening::Opens) {
+    out.Item(EStatusItem::Log, Quoted(plan.sLogPath));
+    return;
+  }
+  const bool bFifo = own.eOpening == ELogFileOpening::NeedsReader;
+  const std::string why =
+      Quoted(plan.sLogPath) + (bFifo ? " is a FIFO, written only when something reads it as "
+                                       "the start opens it"
+                                     : " cannot be opened" + OpeningError(own));
+  if (fallback.eOpening == ELogFileOpening::Opens) {
+    out.Item(EStatusItem::Log, Quoted(plan.sFallbackLogPattern) + ", the fallback: " + why);
+    return;
+  }
+  const std::string neither =
+      why + ", and the fallback " + Quoted(plan.sFallbackLogPattern) + " cannot be opened" +
+      OpeningError(fallback);
+  out.Item(EStatusItem::Log, std::string(bFifo ? "none unless something reads the FIFO: "
+                                               : "none: ") + neither);
+  out.Warning("no log will be written: " + neither + ". " +
+              LogDirectoryAdvice(fallback.nError, plan.sLogDirectory, false));
+}
+
+void AddLog(CReportBuilder& out, const LoggingSetUpPlan_t& setUp) {
+  const LogOpeningPlan_t& plan = setUp.m_open;
+  if (!setUp.m_bPathsFound) {
+    out.Item(EStatusItem::Log, "none yet: " + NoLoggingPathsReason());
+  } else if (setUp.m_sLogDirectory.empty()) {
+    out.Item(EStatusItem::Log, "none yet: the registry names no log directory");
+  } else if (plan.nDirectoryError != 0) {
+    const std::string cannot = Quoted(plan.sLogDirectory) + " cannot be made (" +
+                               ErrorText(plan.nDirectoryError) + ")";
+    out.Item(EStatusItem::Log, "none: " + cannot);
+    out.Warning("no log will be written: the log directory " + cannot + ". " +
+                LogDirectoryAdvice(plan.nDirectoryError, plan.sLogDirectory, true));
+  } else {
+    AddLogFile(out, plan);
+    out.Item(EStatusItem::LogFile, LogFileDescription(plan));
+    AddMoveAside(out, plan);
+  }
+  if (plan.bCombinedLogging && setUp.BOpensLog()) {
+    const LogFileOpening_t& combined = plan.combinedOpening;
+    std::string value = "on: " + Quoted(plan.sCombinedLogPath);
+    if (combined.eOpening == ELogFileOpening::NeedsReader) {
+      value += ", a FIFO: written only when something reads it";
+    } else if (combined.eOpening == ELogFileOpening::Fails) {
+      value += ", cannot be opened" + OpeningError(combined);
+    }
+    out.Item(EStatusItem::LogCombined, value);
+  } else if (BCombinedLoggingOn()) {
     out.Item(EStatusItem::LogCombined, "on, but there is no log to go with it");
   }
   if (BLogDebugEchoOn()) out.Item(EStatusItem::LogDebugEcho, "on (VR_LOG_DEBUG)");
 }
 
-void AddLoggingSetUp(CReportBuilder& out, const RegistryFacts_t& facts) {
-  AddRegistryFile(out, facts);
-  AddPathsInEffect(out, facts.m_registry);
-  AddLog(out);
+void AddLoggingSetUp(CReportBuilder& out, const StartPlans_t& plans) {
+  AddRegistryFile(out, plans);
+  AddPathsInEffect(out, plans.m_registry);
+  AddLog(out, plans.m_startLog);
 }
 
 // --- step 3: the running-server check
@@ -558,10 +651,10 @@ std::string ReplacementDescription(const std::string& from, const std::string& t
   return QuotedOrNone(from) + " -> " + QuotedOrNone(to);
 }
 
-void AddRegistryEntries(CReportBuilder& out, const RegistryFacts_t& facts) {
-  const CDOZezoZavistry& registry = facts.m_registry;
+void AddRegistryEntries(CReportBuilder& out, const StartPlans_t& plans) {
+  const CDOZezoZavistry& registry = plans.m_registry;
   const auto describe = [&](const std::string& path) {
-    return EntryDescription(path, facts.m_sDirectoryMadeBefore);
+    return EntryDescription(path, plans.m_startLog.DirectoryMade());
   };
   out.List(EStatusItem::RegistryRuntime, registry.GetRuntimePaths(), RuntimeEntryDescription);
   out.List(EStatusItem::RegistryConfig, registry.GetConfigPaths(), describe);
@@ -606,12 +699,12 @@ void AddRelativePathWarning(CReportBuilder& out, const PathRegistryRepairPlan_t&
               "absolute paths.");
 }
 
-void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
-  const PathRegistryRepairPlan_t& repair = facts.m_repair;
-  const PathRegistrySavePlan_t& save = facts.m_save;
+void AddRegistryRepair(CReportBuilder& out, const StartPlans_t& plans) {
+  const PathRegistryRepairPlan_t& repair = plans.m_repair;
+  const PathRegistrySavePlan_t& save = plans.m_save;
   const std::string ends = "the start ends with " + std::to_string(k_nRegistryFailedStatus);
   const std::string step = "the path registry repair";
-  if (repair.m_eLoad == EPathRegistryLoad::Loaded) AddRegistryEntries(out, facts);
+  if (repair.m_eLoad == EPathRegistryLoad::Loaded) AddRegistryEntries(out, plans);
 
   if (repair.BReadFailed()) {
     out.Item(EStatusItem::Repair, "none: the registry cannot be read, so " + ends +
@@ -637,20 +730,20 @@ void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
   // The order the repair runs in.
   if (!repair.m_bRuntimeValid && repair.m_sNewRuntimePath.empty()) {
     out.Item(EStatusItem::RepairRuntime,
-             QuotedOrNone(facts.m_registry.GetRuntimePath()) +
+             QuotedOrNone(plans.m_registry.GetRuntimePath()) +
                  " stays: this installation's directory cannot be found");
   } else if (!repair.m_bRuntimeValid) {
     out.Item(EStatusItem::RepairRuntime,
-             ReplacementDescription(facts.m_registry.GetRuntimePath(),
+             ReplacementDescription(plans.m_registry.GetRuntimePath(),
                                     repair.m_sNewRuntimePath));
   }
   if (!repair.m_bLogValid) {
     out.Item(EStatusItem::RepairLog,
-             ReplacementDescription(facts.m_registry.GetLogPath(), repair.m_sNewLogPath));
+             ReplacementDescription(plans.m_registry.GetLogPath(), repair.m_sNewLogPath));
   }
   if (!repair.m_bConfigValid) {
     out.Item(EStatusItem::RepairConfig,
-             ReplacementDescription(facts.m_registry.GetConfigPath(), repair.m_sNewConfigPath));
+             ReplacementDescription(plans.m_registry.GetConfigPath(), repair.m_sNewConfigPath));
   }
   std::string saveValue = SaveDescription(save);
   if (!repair.m_load.m_vecDroppedMembers.empty()) {
@@ -680,18 +773,18 @@ void AddRegistryRepair(CReportBuilder& out, const RegistryFacts_t& facts) {
 
 // --- step 9: the runtime reset
 
-void AddRuntimeReset(CReportBuilder& out, const RegistryFacts_t& facts) {
-  const RuntimeResetPlan_t& reset = facts.m_reset;
+void AddRuntimeReset(CReportBuilder& out, const StartPlans_t& plans) {
+  const RuntimeResetPlan_t& reset = plans.m_reset;
   const std::string notReached = out.NotReached();
   if (!reset.m_bReset) {
     out.Item(EStatusItem::Reset,
              "none: this installation's directory is unknown or missing" + notReached);
     return;
   }
-  const bool bSaves = facts.m_save.BCanSave();
+  const bool bSaves = plans.m_save.BCanSave();
   // A save that cannot be made changes nothing where the repaired registry
   // names this installation already.
-  const bool bCurrentAlready = BIsThisInstallation(facts.m_repair.m_sRuntimePathAfterRepair);
+  const bool bCurrentAlready = BIsThisInstallation(plans.m_repair.m_sRuntimePathAfterRepair);
   out.Item(EStatusItem::Reset,
            Quoted(reset.m_sRuntime) +
                (bSaves || !bCurrentAlready
@@ -700,9 +793,9 @@ void AddRuntimeReset(CReportBuilder& out, const RegistryFacts_t& facts) {
                       "it already") +
                notReached);
   if (out.BEnded() || bSaves || bCurrentAlready) return;
-  out.Warning("the registry cannot be saved (" + SaveDescription(facts.m_save) +
+  out.Warning("the registry cannot be saved (" + SaveDescription(plans.m_save) +
               "): the start cannot make this installation the current runtime. " +
-              SaveAdvice(facts.m_save));
+              SaveAdvice(plans.m_save));
 }
 
 // --- step 10: the link registration
@@ -749,8 +842,8 @@ void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
 
 // --- step 14: the settings dump
 
-void AddSettingsDump(CReportBuilder& out, const RegistryFacts_t& facts) {
-  const std::string& config = facts.m_repair.m_sConfigPathAfterRepair;
+void AddSettingsDump(CReportBuilder& out, const StartPlans_t& plans) {
+  const std::string& config = plans.m_repair.m_sConfigPathAfterRepair;
   const std::string name = CSettingsManager::GetDefaultSettingsFilename();
   const std::string path = CSettingsManager::GetSettingsFilePath(config, name);
   std::string value = Quoted(path) + (Path_Exists(path) ? " there" : " not there");
@@ -792,26 +885,27 @@ StatusReport_t BuildStatusReport(bool bRunQueries) {
 
   // The registry as the repair loads it, with what loading it would print;
   // the reset's and the save's plans as the start makes them.
-  RegistryFacts_t facts;
-  facts.m_sDirectoryMadeBefore = LogDirectoryMadeBeforeTheRepair();
-  facts.m_repair = Tandem_PlanPathRegistryRepair(&facts.m_registry, &facts.m_vecLoadLines,
-                                                 facts.m_sDirectoryMadeBefore);
+  StartPlans_t plans;
+  // The repair runs after the logging set-up has made the log directory.
+  plans.m_startLog = PlanStartLog();
+  plans.m_repair = Tandem_PlanPathRegistryRepair(&plans.m_registry, &plans.m_vecLoadLines,
+                                                 plans.m_startLog.DirectoryMade());
   CDOZezoZavistry resetRegistry;
   std::vector<std::string> resetLines;
-  facts.m_reset = PlanRuntimeReset(&resetRegistry, &resetLines);
-  facts.m_save = CDOZezoZavistry_Public::PlanSaveToFile();
+  plans.m_reset = PlanRuntimeReset(&resetRegistry, &resetLines);
+  plans.m_save = CDOZezoZavistry_Public::PlanSaveToFile();
 
   // In the order of main and RealMain.
   AddIdentity(out);
   AddCrashReporting(out);
   AddVersionFinding(out);
-  AddLoggingSetUp(out, facts);
+  AddLoggingSetUp(out, plans);
   AddServerCheck(out, bRunQueries);
   AddStartupInfo(out);
-  AddRegistryRepair(out, facts);
-  AddRuntimeReset(out, facts);
+  AddRegistryRepair(out, plans);
+  AddRuntimeReset(out, plans);
   AddLinkRegistration(out, bRunQueries);
-  AddSettingsDump(out, facts);
+  AddSettingsDump(out, plans);
   out.Item(EStatusItem::Start, out.EndText());
   return report;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -204,7 +205,7 @@ TEST(LarkStatus, FirstStartFindsNoRegistryAndTellsTheRebuild) {
   EXPECT_EQ("none -> " + Quoted(StagedRuntime()), status.Value("repair.runtime"));
   EXPECT_EQ("none -> " + Quoted(run.Home() + "/.config/tandem/logs"), status.Value("repair.log"));
   EXPECT_EQ("yes, replaced whole, after making its directory", status.Value("registry.save"));
-  EXPECT_EQ("none yet: the registry names no log directory", status.Value("log"));
+  EXPECT_EQ("none yet: no registry loads to name the log directory", status.Value("log"));
   EXPECT_EQ("not registered", status.Value("link.entry"));
 
   // And the start then does what the report said; the log directory it
@@ -383,10 +384,11 @@ TEST(LarkStatus, SameReportOnAReadOnlyHome) {
     EXPECT_EQ("", readOnly.m_result.sStderr);
 
     // The save, and so where the start ends, which steps it reaches and
-    // what the reset comes to.
+    // what the reset comes to; and the log, which cannot be opened either.
     auto withoutSave = [](std::vector<std::pair<std::string, std::string>> items) {
       for (auto& item : items) {
-        if (item.first == "registry.save" || item.first == "start" || item.first == "reset") {
+        if (item.first == "registry.save" || item.first == "start" || item.first == "reset" ||
+            item.first == "log") {
           item.second = "<save>";
         }
         const size_t notReached = item.second.find("; not reached: ");
@@ -397,14 +399,121 @@ TEST(LarkStatus, SameReportOnAReadOnlyHome) {
     EXPECT_EQ(withoutSave(writable.m_vecItems), withoutSave(readOnly.m_vecItems));
     EXPECT_TRUE(Contains(readOnly.Value("registry.save"), "Read-only file system"))
         << readOnly.Value("registry.save");
-    // The save that cannot be made is the one finding more.
+    // The save that cannot be made is one finding more; the log, after a
+    // start made its directory, the other.
+    if (bRegistry) {
+      const std::string logs = run.Home() + "/.config/tandem/logs";
+      EXPECT_EQ("none: " + Quoted(logs + "/lark.txt") +
+                    " cannot be opened (Read-only file system), and the fallback " +
+                    Quoted(logs + "/lark-<local time>.txt") +
+                    " cannot be opened (Read-only file system)",
+                readOnly.Value("log"));
+    } else {
+      EXPECT_EQ(writable.Value("log"), readOnly.Value("log"));
+    }
     const size_t findings = readOnly.m_vecFailures.size() + readOnly.m_vecWarnings.size();
-    EXPECT_EQ(writable.m_vecFailures.size() + writable.m_vecWarnings.size() + 1, findings)
+    EXPECT_EQ(writable.m_vecFailures.size() + writable.m_vecWarnings.size() + (bRegistry ? 2 : 1),
+              findings)
         << readOnly.Describe();
     // Both must save: the first start its new registry, the later one the
     // config directory that no start makes.
     EXPECT_EQ(2, readOnly.m_result.nExitStatus) << readOnly.Describe();
   }
+}
+
+// What the report says of a log that cannot be written where the registry
+// puts it: the fallback the start forms, with the time of the start in
+// place of "<local time>", or a warning that no log will be written; and a
+// log whose move aside cannot be made.
+TEST(LarkStatus, LogThatCannotBeWrittenWhereItShouldBe) {
+  struct Row {
+    const char* label;
+    std::function<void(CLarkRun&)> make;
+    std::string log;      // the log item, with <logs> for the log directory
+    std::string warning;  // how the one warning begins; "" for none
+  };
+  const std::string fallback = "\"<logs>/lark-<local time>.txt\", the fallback: ";
+  const Row rows[] = {
+      {"lark.txt a directory",
+       [](CLarkRun& run) { mkdir((run.LogDirectory() + "/lark.txt").c_str(), 0755); },
+       fallback + "\"<logs>/lark.txt\" cannot be opened (Is a directory)", ""},
+      {"lark.txt a FIFO",
+       [](CLarkRun& run) { mkfifo((run.LogDirectory() + "/lark.txt").c_str(), 0600); },
+       fallback +
+           "\"<logs>/lark.txt\" is a FIFO, written only when something reads it as the start "
+           "opens it",
+       ""},
+      {"a dangling link where the log directory should be",
+       [](CLarkRun& run) {
+         rmdir(run.LogDirectory().c_str());
+         symlink("gone", run.LogDirectory().c_str());
+       },
+       "none: \"<logs>\" cannot be made (File exists)",
+       "no log will be written: the log directory \"<logs>\" cannot be made (File exists). Move "
+       "what stands at \"<logs>\" aside."},
+      {"VR_LOG_PATH=/proc/self",
+       [](CLarkRun& run) { run.SetEnvironment("VR_LOG_PATH", "/proc/self"); },
+       "none: \"/proc/self/lark.txt\" cannot be opened",
+       "no log will be written: \"/proc/self/lark.txt\" cannot be opened"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].label);
+    CLarkRun run;
+    run.WriteRegistry({StagedRuntime()});
+    rows[i].make(run);
+    auto withLogs = [&](std::string text) {
+      for (size_t at; (at = text.find("<logs>")) != std::string::npos;) {
+        text.replace(at, 6, run.LogDirectory());
+      }
+      return text;
+    };
+    const StatusRun_t status = RunStatus(run);
+    EXPECT_EQ(0u, status.Value("log").find(withLogs(rows[i].log))) << status.Describe();
+    if (rows[i].warning.empty()) {
+      EXPECT_EQ(0u, status.m_vecWarnings.size()) << status.Describe();
+    } else {
+      ASSERT_EQ(1u, status.m_vecWarnings.size()) << status.Describe();
+      EXPECT_EQ(0u, status.m_vecWarnings[0].find(withLogs(rows[i].warning)))
+          << status.m_vecWarnings[0];
+    }
+  }
+}
+
+TEST(LarkStatus, MoveAsideThatCannotBeMadeKeepsTheOldLog) {
+  CLarkRun run;
+  run.WriteRegistry({StagedRuntime()});
+  const std::string previous = run.LogDirectory() + "/lark.previous.txt";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(run.LogDirectory() + "/lark.txt",
+                                       std::string(300 * 1024, 'x') + "\n"));
+  ASSERT_EQ(0, mkdir(previous.c_str(), 0755));
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ("no: above 262144 bytes, but it cannot be moved to " + Quoted(previous) +
+                " (Is a directory): the start keeps both files and goes on at the end of the "
+                "old log",
+            status.Value("log.move_aside"));
+  ASSERT_EQ(1u, status.m_vecWarnings.size()) << status.Describe();
+  EXPECT_TRUE(Contains(status.m_vecWarnings[0], "Move the directory " + Quoted(previous) +
+                                                    " aside."))
+      << status.m_vecWarnings[0];
+}
+
+// Without a registry that loads, VR_LOG_PATH alone gives no log: the
+// logging set-up takes its paths from the variables only all together.
+TEST(LarkStatus, LogPathVariableWithoutARegistry) {
+  CLarkRun run;
+  run.SetEnvironment("VR_LOG_PATH", run.Home() + "/logs");
+  StatusRun_t status = RunStatus(run);
+  EXPECT_EQ(Quoted(run.Home() + "/logs") + " (VR_LOG_PATH)", status.Value("paths.log"));
+  EXPECT_EQ("none yet: no registry loads, and VR_LOG_PATH counts without one only when "
+            "VR_OVERRIDE and VR_CONFIG_PATH are set as well (VR_OVERRIDE and VR_CONFIG_PATH "
+            "are not)",
+            status.Value("log"));
+  run.SetEnvironment("VR_OVERRIDE", StagedRuntime());
+  status = RunStatus(run);
+  EXPECT_TRUE(Contains(status.Value("log"), "(VR_CONFIG_PATH is not)")) << status.Value("log");
+  run.SetEnvironment("VR_CONFIG_PATH", run.Home());
+  status = RunStatus(run);
+  EXPECT_EQ(Quoted(run.Home() + "/logs/lark.txt"), status.Value("log"));
 }
 
 // Scripts pick lines by these names: they change only on purpose.
@@ -562,7 +671,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// What a file is before and after the start: its bytes and its inode.
+// What a file is before and after the start: its bytes and its inode. Only
+// a regular file is read: a FIFO would hold the test up.
 struct FileState_t {
   bool m_bExists = false;
   ino_t m_ulInode = 0;
@@ -583,9 +693,55 @@ FileState_t StateOf(const std::string& path) {
 // The text this start added to its log: the whole new file after a move
 // aside, else what follows the bytes that were there before.
 std::string StartsLogText(const std::string& log, const FileState_t& before, bool bMovedAside) {
-  const std::string after = ReadWholeFile(log);
+  const std::string after = StateOf(log).m_sBytes;
   if (bMovedAside || !before.m_bExists || after.size() < before.m_sBytes.size()) return after;
   return after.substr(before.m_sBytes.size());
+}
+
+// The regular files in `directory` whose names begin with "lark", with
+// their bytes: the start's log, its fallbacks and its previous file.
+std::map<std::string, std::string> LarkFiles(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  if (directory.empty()) return files;
+  for (const std::string& name : DirectoryEntries(directory)) {
+    const std::string path = directory + "/" + name;
+    struct stat st;
+    if (StartsWith(name, "lark") && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files[name] = ReadWholeFile(path);
+    }
+  }
+  return files;
+}
+
+// The names that are new or changed in `after`.
+std::set<std::string> Changed(const std::map<std::string, std::string>& before,
+                              const std::map<std::string, std::string>& after) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : after) {
+    const auto it = before.find(name);
+    if (it == before.end() || it->second != bytes) names.insert(name);
+  }
+  return names;
+}
+
+// The log the start wrote, as the report named it: a fallback's name holds
+// the time of the start in place of "<local time>", so it is the one new
+// file of that form. "" for none.
+std::string WrittenLog(const std::string& reported, const std::set<std::string>& changed) {
+  const size_t field = reported.find("<local time>");
+  if (field == std::string::npos) return reported;
+  const std::string directory = Path_StripFilename(reported);
+  const std::string stem = reported.substr(directory.size() + 1, field - directory.size() - 1);
+  std::string found;
+  for (const std::string& name : changed) {
+    if (Matches("^" + stem + "[0-9]{4}-[0-9]{2}-[0-9]{2}-(AM|PM)_[0-9]{2}_[0-9]{2}_[0-9]{2}\\.txt$",
+                name)) {
+      EXPECT_EQ("", found) << "two new logs";
+      found = directory + "/" + name;
+    }
+  }
+  EXPECT_NE("", found) << "no log of the form " << reported;
+  return found;
 }
 
 void CheckAgreement(Home_t& home) {
@@ -600,12 +756,15 @@ void CheckAgreement(Home_t& home) {
   const int expectedClass = !status.m_vecFailures.empty() ? 2 : !status.m_vecWarnings.empty();
   EXPECT_EQ(expectedClass, status.m_result.nExitStatus) << status.Describe();
 
-  const std::string logPath = Unquoted(status.Value("log"));
+  // The log as the report names it, in the directory the paths name.
+  const std::string reportedLog = Unquoted(status.Value("log"));
+  const std::string logDirectory =
+      reportedLog.empty() ? Unquoted(status.Value("paths.log")) : Path_StripFilename(reportedLog);
   const bool bMovesAside = StartsWith(status.Value("log.move_aside"), "yes");
-  const std::string previousLog = logPath.empty() ? std::string()
-                                                  : Path_StripFilename(logPath) + "/lark.previous.txt";
+  const std::string previousLog = logDirectory + "/lark.previous.txt";
   const FileState_t registryBefore = StateOf(registry);
-  const FileState_t logBefore = StateOf(logPath);
+  const FileState_t logBefore = StateOf(reportedLog);
+  const std::map<std::string, std::string> logFilesBefore = LarkFiles(logDirectory);
 
   const ProcessResult_t start = h.Run({});
   ASSERT_TRUE(start.bExited) << start.Describe();
@@ -629,14 +788,23 @@ void CheckAgreement(Home_t& home) {
   const bool bEndsAtServerCheck = end == "ends with 255 at the running-server check";
 
   // The log: opened where the report said, moved aside as it said; none
-  // where it said none.
+  // where it said none. No other file of the log's changed.
+  const std::set<std::string> logFilesChanged =
+      Changed(logFilesBefore, LarkFiles(logDirectory));
+  const std::string logPath = WrittenLog(reportedLog, logFilesChanged);
+  std::set<std::string> expectedChanged;
+  if (!logPath.empty() && StateOf(logPath).m_bExists) {
+    expectedChanged.insert(Path_StripDirectory(logPath));
+  }
+  if (bMovesAside) expectedChanged.insert("lark.previous.txt");
+  EXPECT_EQ(expectedChanged, logFilesChanged) << said;
   const std::string logText = StartsLogText(logPath, logBefore, bMovesAside);
   if (!logPath.empty()) {
     EXPECT_NE(std::string::npos, logText.find(" startup with PID=")) << "no banner\n" << said;
     if (bMovesAside) {
-      EXPECT_EQ(logBefore.m_sBytes, ReadWholeFile(previousLog)) << said;
+      EXPECT_EQ(logBefore.m_sBytes, StateOf(previousLog).m_sBytes) << said;
     } else if (logBefore.m_bExists) {
-      EXPECT_EQ(0u, ReadWholeFile(logPath).find(logBefore.m_sBytes)) << said;
+      EXPECT_EQ(0u, StateOf(logPath).m_sBytes.find(logBefore.m_sBytes)) << said;
     }
   } else {
     EXPECT_EQ(std::string::npos, start.sStdout.find(" startup with PID=")) << said;
@@ -966,6 +1134,77 @@ const Row_t k_rgRows[] = {
        return given.empty() ? OpenUpTo(h.m_run.RegistryPath()) : given;
      }},
     {"relative HOME", WithRelativeHome},
+
+    // The logging set-up: a log directory that cannot be made, a log that
+    // cannot be opened (the fallback, or none), a move aside that cannot be
+    // made, and VR_LOG_PATH without a registry.
+    {"log directory a dangling link",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       rmdir(h.m_run.LogDirectory().c_str());
+       return symlink("gone", h.m_run.LogDirectory().c_str()) == 0 ? "" : "no link";
+     }},
+    {"a file where the log directory should be",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       rmdir(h.m_run.LogDirectory().c_str());
+       return ScopedTempDir::WriteFile(h.m_run.LogDirectory(), "x") ? "" : "no file";
+     }},
+    {"lark.txt a directory",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return mkdir((h.m_run.LogDirectory() + "/lark.txt").c_str(), 0755) == 0 ? "" : "no mkdir";
+     }},
+    {"lark.txt a FIFO that nothing reads",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return mkfifo((h.m_run.LogDirectory() + "/lark.txt").c_str(), 0600) == 0 ? "" : "no FIFO";
+     }},
+    {"VR_LOG_PATH=/proc/self",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       h.m_run.SetEnvironment("VR_LOG_PATH", "/proc/self");
+       return std::string();
+     }},
+    {"VR_LOG_PATH without a registry",
+     [](Home_t& h) {
+       h.m_run.SetEnvironment("VR_LOG_PATH", h.m_run.Home() + "/logs");
+       return std::string();
+     }},
+    {"log due to move aside onto a directory",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       ScopedTempDir::WriteFile(h.m_run.LogDirectory() + "/lark.txt",
+                                std::string(300 * 1024, 'x') + "\n");
+       return mkdir((h.m_run.LogDirectory() + "/lark.previous.txt").c_str(), 0755) == 0
+                  ? ""
+                  : "no mkdir";
+     }},
+    // Neither the registry nor the log directory may be written by nobody.
+    {"repair that cannot be saved (another user)",
+     [](Home_t& h) {
+       if (geteuid() != 0 || !Path_Exists("/usr/bin/setpriv")) {
+         return std::string("needs root and setpriv");
+       }
+       h.m_run.WriteRegistry({"/no/such/runtime"});
+       h.m_run.SetEnvironment("HOME", h.m_run.Home());
+       h.m_vecWrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                         "--clear-groups"};
+       return OpenUpTo(h.m_run.RegistryPath());
+     }},
+    {"read-only home after two starts",
+     [](Home_t& h) {
+       if (geteuid() != 0 || !Path_Exists("/usr/bin/unshare")) {
+         return std::string("needs root and unshare");
+       }
+       for (int i = 0; i < 2; ++i) h.m_run.Run({}, h.m_sBinary);
+       h.m_vecWrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                         "mount -o bind,ro \"$1\" \"$1\" && shift && exec \"$@\"", "sh",
+                         h.m_run.Home()};
+       const ProcessResult_t probe = h.Run({"--version"});
+       return probe.bExited && probe.nExitStatus == 0 ? std::string()
+                                                      : "no read-only mount: " + probe.sStderr;
+     }},
 };
 
 }  // namespace agreement

@@ -180,37 +180,61 @@ bool Tandem_ReadVersionFile(std::string& version, uint32_t* number) {
 }
 
 bool Tandem_GetLoggingPaths(std::string* runtimePath, std::string* configPath,
-                            std::string* logPath, std::vector<std::string>* messages) {
+                            std::string* logPath, std::vector<std::string>* stderrLines) {
   return CDOZezoZavistry_Public::GetPaths(runtimePath, configPath, logPath, nullptr, nullptr,
-                                          nullptr, messages);
+                                          nullptr, stderrLines);
 }
 
-vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char* logName,
-                                     std::vector<std::string>* messages,
-                                     bool bAddExecutableName, uint64_t sizeLimit) {
+bool LoggingSetUpPlan_t::BOpensLog() const { return m_bPathsFound && m_open.BOpensLog(); }
+
+std::string LoggingSetUpPlan_t::DirectoryMade() const {
+  return m_bPathsFound ? m_open.sDirectoryMade : std::string();
+}
+
+LoggingSetUpPlan_t Tandem_PlanLoggingSetUp(const char* logName, bool bAddExecutableName,
+                                           uint64_t sizeLimit) {
+  LoggingSetUpPlan_t plan;
+  plan.m_bPathsFound = Tandem_GetLoggingPaths(&plan.m_sRuntimePath, &plan.m_sConfigPath,
+                                              &plan.m_sLogDirectory, &plan.m_vecStderrLines);
+  if (plan.m_bPathsFound) {
+    plan.m_open =
+        PlanLogOpening(plan.m_sLogDirectory.c_str(), logName, bAddExecutableName, sizeLimit);
+  }
+  return plan;
+}
+
+vr::EVRInitError Tandem_SetUpLoggingAsPlanned(CVRLog* log, bool bUseLogBuffer,
+                                              const LoggingSetUpPlan_t& plan,
+                                              std::vector<std::string>* messages) {
   if (log->IsOpen()) {
     if (messages) DumpLogStrings(log, *messages);
     return vr::VRInitError_None;
   }
-
-  std::string runtimePath, configPath, logPath;
-  if (!Tandem_GetLoggingPaths(&runtimePath, &configPath, &logPath, nullptr)) {
-    return vr::VRInitError_Init_PathRegistryNotFound;
-  }
+  for (const std::string& line : plan.m_vecStderrLines) fprintf(stderr, "%s\n", line.c_str());
+  if (!plan.m_bPathsFound) return vr::VRInitError_Init_PathRegistryNotFound;
   // False with the log open means only the combined log failed; the log
   // still gets its banner and the buffer.
-  if (!log->InitLog(logPath.c_str(), logName, bAddExecutableName, sizeLimit) &&
-      !log->IsOpen()) {
+  if (!log->InitLogAsPlanned(plan.m_open) && !log->IsOpen()) {
     return vr::VRInitError_Init_NoLogPath;
   }
   if (bUseLogBuffer) CLogBuffer::GetInstance()->SetBufferLimit(k_nLogBufferLimit);
-  WriteBanner(log, configPath, runtimePath);
+  WriteBanner(log, plan.m_sConfigPath, plan.m_sRuntimePath);
   if (!VersionCache().m_sNotRegularFile.empty()) {
     log->Log("Runtime version file %s is not a regular file; read as missing\n",
              VersionCache().m_sNotRegularFile.c_str());
   }
   if (messages) DumpLogStrings(log, *messages);
   return vr::VRInitError_None;
+}
+
+vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer, const char* logName,
+                                     std::vector<std::string>* messages,
+                                     bool bAddExecutableName, uint64_t sizeLimit) {
+  // An open log reads no registry.
+  if (log->IsOpen()) return Tandem_SetUpLoggingAsPlanned(log, false, {}, messages);
+  return Tandem_SetUpLoggingAsPlanned(
+      log, bUseLogBuffer, Tandem_PlanLoggingSetUp(logName, bAddExecutableName, sizeLimit),
+      messages);
 }
 
 bool PathRegistryRepairPlan_t::BReadFailed() const {

@@ -12,10 +12,10 @@
 
 #include "base/file_save.h"
 #include "base/path_registry_public.h"
+#include "runtime_common/vrlog.h"
 #include "tandem_api/vr_init_error.h"
 
 class CDOZezoZavistry;
-class CVRLog;
 
 // The runtime version this program is built for, "2.14.5". Any thread.
 std::string TolvaVRVersionAsString();
@@ -49,19 +49,53 @@ bool Tandem_ReadInstalledVersionFile(std::string* text);
 bool Tandem_ReadVersionFile(std::string& version, uint32_t* number);
 
 // The runtime, config and log directories the logging set-up works with
-// (GetPaths, the variables first). False when the registry gives none: the
-// set-up then opens no log. Its lines go to standard error, or to
-// `messages` when that is not null.
+// (GetPaths, the variables first). False when the registry does not load
+// and not every one of them comes from its variable: the set-up then opens
+// no log. Its lines go to standard error, or to `stderrLines` when that is
+// not null.
 bool Tandem_GetLoggingPaths(std::string* runtimePath, std::string* configPath,
-                            std::string* logPath, std::vector<std::string>* messages);
+                            std::string* logPath, std::vector<std::string>* stderrLines);
 
-// Opens `log` in the registry's log directory, sets the log buffer up when
+// What the logging set-up will do, decided without acting: the paths it
+// reads, and the opening of the log in their log directory.
+struct LoggingSetUpPlan_t {
+  // Tandem_GetLoggingPaths' answer: without the paths no log is opened.
+  bool m_bPathsFound = false;
+  std::string m_sRuntimePath;
+  std::string m_sConfigPath;
+  std::string m_sLogDirectory;
+  // What finding the paths prints on standard error; the set-up prints them.
+  std::vector<std::string> m_vecStderrLines;
+  // The opening of the log in m_sLogDirectory; only with m_bPathsFound.
+  LogOpeningPlan_t m_open;
+
+  // Whether the set-up opens a log (a FIFO in its place counting as one
+  // that nothing reads).
+  bool BOpensLog() const;
+  // The directory the set-up makes, with the parents it lacks; "" when it
+  // makes none.
+  std::string DirectoryMade() const;
+};
+
+// The plan of Tandem_SetupLogging with these arguments. Looks only; cannot
+// fail.
+LoggingSetUpPlan_t Tandem_PlanLoggingSetUp(const char* logName, bool bAddExecutableName,
+                                           uint64_t sizeLimit);
+
+// Carries out `plan` with `log`: prints the plan's standard-error lines,
+// opens the log (CVRLog::InitLogAsPlanned), sets the log buffer up when
 // asked, writes the banner (and, when the version cache passed over a
 // version file that is no regular file, a line saying so) and then
-// `messages` (may be null). With the log
-// already open it only writes `messages`. VRInitError_Init_PathRegistryNotFound
-// when the registry gives no paths, VRInitError_Init_NoLogPath when the log
-// cannot be opened; a combined log that cannot be opened is no failure here.
+// `messages` (may be null). With the log already open it only writes
+// `messages`. VRInitError_Init_PathRegistryNotFound when the plan found no
+// paths, VRInitError_Init_NoLogPath when the log cannot be opened; a
+// combined log that cannot be opened is no failure here.
+vr::EVRInitError Tandem_SetUpLoggingAsPlanned(CVRLog* log, bool bUseLogBuffer,
+                                              const LoggingSetUpPlan_t& plan,
+                                              std::vector<std::string>* messages);
+
+// Tandem_SetUpLoggingAsPlanned with Tandem_PlanLoggingSetUp's plan of now,
+// which is made only when `log` is not open yet.
 vr::EVRInitError Tandem_SetupLogging(CVRLog* log, bool bUseLogBuffer,
                                      const char* logName,
                                      std::vector<std::string>* messages,

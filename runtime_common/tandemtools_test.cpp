@@ -554,6 +554,34 @@ TEST_F(SetupLoggingTest, NoRegistryNoLog) {
   EXPECT_EQ("Unable to read VR Path Registry from " + m_sRegistry + "\n", err.Text());
 }
 
+// The plan reads the registry and prints nothing; its standard-error lines
+// and the log directory it would make wait for the set-up, which prints the
+// one and makes the other.
+TEST_F(SetupLoggingTest, PlanLooksAndTheSetUpCarriesItOut) {
+  Json::Value root = Registry(List({m_sModuleRuntime}), List({m_sConfig}), List({m_sLogDir}));
+  root["config"] = 5;
+  ASSERT_TRUE(ScopedTempDir::WriteFile(m_sRegistry, root.toStyledString()));
+  LoggingSetUpPlan_t plan;
+  {
+    CCapturedOutput err(STDERR_FILENO);
+    plan = Tandem_PlanLoggingSetUp(nullptr, true, 0);
+    EXPECT_EQ("", err.Text());
+  }
+  EXPECT_TRUE(plan.m_bPathsFound);
+  EXPECT_EQ(m_sLogDir, plan.m_sLogDirectory);
+  EXPECT_EQ(Lines{"VR Path Registry node config is not an array"},
+            plan.m_vecStderrLines);
+  EXPECT_EQ(m_sLogDir, plan.DirectoryMade());
+  EXPECT_TRUE(plan.BOpensLog());
+  EXPECT_FALSE(Path_Exists(m_sLogDir));
+
+  CCapturedOutput err(STDERR_FILENO);
+  EXPECT_EQ(vr::VRInitError_None, Tandem_SetUpLoggingAsPlanned(&m_log, false, plan, nullptr));
+  EXPECT_EQ("VR Path Registry node config is not an array\n", err.Text());
+  EXPECT_EQ(LogFile(), m_log.GetLogPath());
+  EXPECT_EQ(4u, LogTexts().size());
+}
+
 TEST_F(SetupLoggingTest, LogDirectoryThatCannotBeMadeGives112) {
   ASSERT_TRUE(ScopedTempDir::WriteFile(At("file"), "x"));
   m_env.Set("VR_LOG_PATH", At("file/logs"));

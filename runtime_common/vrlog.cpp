@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
+#include "base/eintr.h"
 #include "base/environment.h"
 #include "base/file_utils.h"
 #include "base/path_utils.h"
@@ -43,22 +46,87 @@ const char* LevelName(ELogLevel level) {
   return "<unknown>";
 }
 
-// Close-on-exec, so that the programs this process starts do not inherit
-// the log files. Opened without blocking: a FIFO without a reader in the
-// log's place fails (ENXIO) instead of holding the start up; once open, a
-// FIFO with a reader is written as a file is.
+// How a log's files are opened: close-on-exec, so that the programs this
+// process starts do not inherit them, and without blocking: a FIFO without a
+// reader in the log's place fails (ENXIO) instead of holding the start up;
+// once open, a FIFO with a reader is written as a file is.
+constexpr int k_nOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Links followed before the system gives up with ELOOP.
+constexpr int k_nMaxLinks = 40;
+
 FILE* OpenForAppending(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-              0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryOnEintr([&] { return open(path.c_str(), k_nOpenFlags, 0666); });
   if (fd < 0) return nullptr;
   const int flags = fcntl(fd, F_GETFL);
   FILE* file = nullptr;
   if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "a");
   if (!file) close(fd);
   return file;
+}
+
+LogFileOpening_t Failing(int error) { return {ELogFileOpening::Fails, error}; }
+
+// The directory a path's last name is in, as the system looks it up.
+std::string ContainingDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// How a new file in `directory` would open: the directory must be written
+// and searched.
+LogFileOpening_t CheckNewFile(const std::string& directory) {
+  if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return Failing(errno);
+  }
+  return {};
+}
+
+// How OpenForAppending(path) would go, found by looking: what stands there
+// (links followed), and whether the user may write it, or make it in its
+// directory when nothing does. A dangling link makes its target.
+LogFileOpening_t CheckOpenForAppending(const std::string& path, int nLinksFollowed = 0) {
+  struct stat st;
+  if (RetryOnEintr([&] { return stat(path.c_str(), &st); }) == 0) {
+    if (S_ISDIR(st.st_mode)) return Failing(EISDIR);
+    if (S_ISFIFO(st.st_mode)) return {ELogFileOpening::NeedsReader, ENXIO};
+    if (S_ISSOCK(st.st_mode)) return Failing(ENXIO);
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Failing(errno);
+    return {};
+  }
+  if (errno != ENOENT) return Failing(errno);
+  if (RetryOnEintr([&] { return lstat(path.c_str(), &st); }) != 0 || !S_ISLNK(st.st_mode)) {
+    return CheckNewFile(ContainingDirectory(path));
+  }
+  if (nLinksFollowed >= k_nMaxLinks) return Failing(ELOOP);
+  char target[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+  if (n < 0) return Failing(errno);
+  const std::string link(target, static_cast<size_t>(n));
+  return CheckOpenForAppending(
+      !link.empty() && link[0] == '/' ? link : Path_Join(ContainingDirectory(path), link), nLinksFollowed + 1);
+}
+
+// Whether `path` can be renamed to `previousPath` in `directory`: 0, or what
+// rename would meet.
+int CheckMoveAside(const std::string& directory, const std::string& previousPath) {
+  struct stat st;
+  if (RetryOnEintr([&] { return lstat(previousPath.c_str(), &st); }) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    return EISDIR;
+  }
+  return faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// How a file that may be moved aside first would open. `*moveError` gets
+// why the move cannot be made.
+LogFileOpening_t CheckOpeningAfterMove(const std::string& directory, const std::string& path,
+                                       const std::string& previousPath, bool bMove,
+                                       int* moveError) {
+  *moveError = bMove ? CheckMoveAside(directory, previousPath) : 0;
+  // Once moved, the name is free and the file is made anew.
+  if (bMove && *moveError == 0) return CheckNewFile(directory);
+  return CheckOpenForAppending(path);
 }
 
 // Writes all of `size` bytes to the stream's descriptor, going on after an
@@ -68,8 +136,7 @@ FILE* OpenForAppending(const std::string& path) {
 bool WriteAll(FILE* file, const char* data, size_t size) {
   const int fd = fileno(file);
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryOnEintr([&] { return write(fd, data, size); });
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -97,10 +164,10 @@ std::string FallbackTimeString() {
   return buffer;
 }
 
-// Moves `path` to `previousPath`, replacing what was there.
-void MoveAside(const std::string& path, const std::string& previousPath) {
-  BDeleteFileIfExists(previousPath.c_str());
-  BRenameFile(path.c_str(), previousPath.c_str());
+// Moves `path` to `previousPath`, replacing what was there in the same
+// step: a move that fails costs neither file.
+bool BMoveAside(const std::string& path, const std::string& previousPath) {
+  return BRenameFile(path.c_str(), previousPath.c_str());
 }
 
 // Whether a file of `length` bytes (-1: none) is larger than `limit` (0:
@@ -135,14 +202,29 @@ bool BCombinedLoggingOn() {
 
 bool BLogDebugEchoOn() { return BEnvironmentSwitchOn("VR_LOG_DEBUG"); }
 
+std::string FallbackLogPath(const std::string& directory, const std::string& logName,
+                            const std::string& time) {
+  return Path_Join(directory, logName + "-" + time + ".txt");
+}
+
+bool LogOpeningPlan_t::BOpensLog() const {
+  return nDirectoryError == 0 && (logOpening.eOpening == ELogFileOpening::Opens ||
+                                  fallbackOpening.eOpening == ELogFileOpening::Opens);
+}
+
 LogOpeningPlan_t PlanLogOpening(const char* pchLogDirectory,
                                 const char* pchLogName,
                                 bool bAddExecutableName, uint64_t nSizeLimit) {
   const std::string directory = pchLogDirectory ? pchLogDirectory : "";
   LogOpeningPlan_t plan;
+  plan.sLogDirectory = directory;
+  plan.nDirectoryError = CheckCreateDirectoryRecursive(directory.c_str());
+  const bool bDirectoryThere = Path_IsDirectory(directory);
+  if (plan.nDirectoryError == 0 && !bDirectoryThere) plan.sDirectoryMade = directory;
   plan.sLogName = ChooseLogName(pchLogName, bAddExecutableName);
   plan.sLogPath = Path_Join(directory, plan.sLogName + ".txt");
   plan.sPreviousLogPath = Path_Join(directory, plan.sLogName + ".previous.txt");
+  plan.sFallbackLogPattern = FallbackLogPath(directory, plan.sLogName, k_pchFallbackTimeField);
   plan.nLogFileLength = GetFileLength(plan.sLogPath.c_str());
   plan.bWrittenRecently = BWrittenRecently(plan.sLogPath);
   plan.nEffectiveLimit = plan.bWrittenRecently ? nSizeLimit * 2 : nSizeLimit;
@@ -154,6 +236,24 @@ LogOpeningPlan_t PlanLogOpening(const char* pchLogDirectory,
       plan.bCombinedLogging &&
       BExceedsOpeningLimit(GetFileLength(plan.sCombinedLogPath.c_str()),
                            plan.nEffectiveLimit);
+
+  if (plan.nDirectoryError != 0) {
+    plan.logOpening = plan.fallbackOpening = plan.combinedOpening = Failing(plan.nDirectoryError);
+    return plan;
+  }
+  // A directory the opening makes is empty and the user's.
+  if (!bDirectoryThere) return plan;
+  plan.logOpening = CheckOpeningAfterMove(directory, plan.sLogPath, plan.sPreviousLogPath,
+                                          plan.bMoveAside, &plan.nMoveAsideError);
+  // Checked with a name of now: a new file, as the opening's will be.
+  plan.fallbackOpening = CheckOpenForAppending(
+      FallbackLogPath(directory, plan.sLogName, FallbackTimeString()));
+  if (plan.bCombinedLogging) {
+    int moveError = 0;
+    plan.combinedOpening =
+        CheckOpeningAfterMove(directory, plan.sCombinedLogPath, plan.sPreviousCombinedLogPath,
+                              plan.bMoveCombinedAside, &moveError);
+  }
   return plan;
 }
 
@@ -176,30 +276,28 @@ CVRLog::~CVRLog() {
 
 bool CVRLog::InitLog(const char* pchLogDirectory, const char* pchLogName,
                      bool bAddExecutableName, uint64_t nSizeLimit) {
+  return InitLogAsPlanned(
+      PlanLogOpening(pchLogDirectory, pchLogName, bAddExecutableName, nSizeLimit));
+}
+
+bool CVRLog::InitLogAsPlanned(const LogOpeningPlan_t& plan) {
   {
     // Keeps a writer on another thread from seeing a half-made log. Released
     // before the sink registers: a dispatcher's lock comes first.
     std::lock_guard<std::recursive_mutex> lock(g_LoggingMutex);
     if (m_pLogFile.load()) return true;
 
-    m_sLogDirectory = pchLogDirectory ? pchLogDirectory : "";
-    // Decided now, before anything can fail.
-    BCombinedLoggingOn();
+    m_sLogDirectory = plan.sLogDirectory;
     if (!BCreateDirectoryRecursive(m_sLogDirectory.c_str())) return false;
-
-    const LogOpeningPlan_t plan = PlanLogOpening(
-        m_sLogDirectory.c_str(), pchLogName, bAddExecutableName, nSizeLimit);
     m_sLogName = plan.sLogName;
     m_sLogPath = plan.sLogPath;
     m_sPreviousLogPath = plan.sPreviousLogPath;
 
     // A missing file gives -1: the counter then wraps round to the size of
-    // the first piece written.
+    // the first piece written. A file that could not be moved keeps its
+    // size.
     m_nLogFileSize = static_cast<uint64_t>(plan.nLogFileLength);
-    if (plan.bMoveAside) {
-      MoveAside(m_sLogPath, m_sPreviousLogPath);
-      m_nLogFileSize = 0;
-    }
+    if (plan.bMoveAside && BMoveAside(m_sLogPath, m_sPreviousLogPath)) m_nLogFileSize = 0;
 
     FILE* pLogFile = OpenForAppending(m_sLogPath);
     if (!pLogFile) {
@@ -207,12 +305,12 @@ bool CVRLog::InitLog(const char* pchLogDirectory, const char* pchLogName,
               "ERROR: Failed to open log file %s, attempting timestamped "
               "filename\n",
               m_sLogPath.c_str());
-      m_sLogPath = Path_Join(m_sLogDirectory,
-                             m_sLogName + "-" + FallbackTimeString() + ".txt");
+      m_sLogPath = FallbackLogPath(m_sLogDirectory, m_sLogName, FallbackTimeString());
       pLogFile = OpenForAppending(m_sLogPath);
       if (!pLogFile) {
         fprintf(stderr, "FATAL: Failed to open log file %s, failing out!\n",
                 m_sLogPath.c_str());
+        return false;
       }
     }
     m_pLogFile.store(pLogFile);
@@ -220,17 +318,14 @@ bool CVRLog::InitLog(const char* pchLogDirectory, const char* pchLogName,
     if (plan.bCombinedLogging) {
       m_sCombinedLogPath = plan.sCombinedLogPath;
       m_sPreviousCombinedLogPath = plan.sPreviousCombinedLogPath;
-      if (plan.bMoveCombinedAside) {
-        MoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
-      }
+      if (plan.bMoveCombinedAside) BMoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
       m_pCombinedLogFile = OpenForAppending(m_sCombinedLogPath);
-      // The log itself may work, so this is the only word of it.
+      // The log itself works, so this is the only word of it.
       if (!m_pCombinedLogFile) {
         fprintf(stderr, "Unable to open combined log file %s\n",
                 m_sCombinedLogPath.c_str());
       }
     }
-    if (!pLogFile) return false;
   }
 
   m_pLogCallback.reset(new CLogCallback(m_pPrivateLog.get()));
@@ -343,13 +438,13 @@ void CVRLog::WritePiece(FILE* pLogFile, ELogLevel level, bool bIncremental,
 void CVRLog::MoveAsideWhileRunning(FILE* pLogFile) {
   // Renamed while still open, and replaced in one step: a writer waiting on
   // the lock finds the new stream, or null when it could not be opened.
-  MoveAside(m_sLogPath, m_sPreviousLogPath);
+  BMoveAside(m_sLogPath, m_sPreviousLogPath);
   m_pLogFile.store(OpenForAppending(m_sLogPath));
   fclose(pLogFile);
   m_nLogFileSize = 0;
 
   if (m_pCombinedLogFile) {
-    MoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
+    BMoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
     FILE* pOld = m_pCombinedLogFile;
     m_pCombinedLogFile = OpenForAppending(m_sCombinedLogPath);
     fclose(pOld);

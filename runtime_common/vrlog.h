@@ -16,9 +16,10 @@
 // problems of the files themselves are told on standard error. A file is
 // opened without blocking, so a FIFO without a reader counts as a log that
 // cannot be opened. Each piece goes to the file in one write, made again
-// when interrupted; other errors of writing and moving files aside are not
-// checked; if the file cannot be reopened after a move, the log is closed
-// from then on.
+// when interrupted; other errors of writing are not checked. A move aside
+// is one rename: one that fails leaves both files as they were, and the log
+// goes on at the end of the old one. If the file cannot be reopened after a
+// move, the log is closed from then on.
 //
 // Thread safety: any thread may write; the pieces of all logs are written
 // under the one recursive `g_LoggingMutex`, so lines never interleave. The
@@ -39,25 +40,72 @@
 // Serialises the writing of every CVRLog's pieces.
 extern std::recursive_mutex g_LoggingMutex;
 
+// How opening one of a log's files for appending (created when missing,
+// without blocking) would go.
+enum class ELogFileOpening {
+  Opens,
+  // A FIFO stands there: it opens when something reads it, else it fails
+  // with ENXIO.
+  NeedsReader,
+  Fails,
+};
+
+struct LogFileOpening_t {
+  ELogFileOpening eOpening = ELogFileOpening::Opens;
+  int nError = 0;  // what the opening meets when it fails (or finds no reader)
+};
+
+// Stands for the time of the opening in a fallback name told beforehand.
+inline constexpr const char* k_pchFallbackTimeField = "<local time>";
+
+// "<directory>/<name>-<time>.txt": where a log goes when its own file cannot
+// be opened, `time` being the local time of the opening, as
+// "2026-12-09-PM_01_03_34" ("" when the clock cannot be read), or
+// k_pchFallbackTimeField where the name is told beforehand.
+std::string FallbackLogPath(const std::string& directory, const std::string& logName,
+                            const std::string& time);
+
 // What opening a log would do, worked out without opening, creating or
-// moving anything, so that a report can tell it beforehand.
+// moving anything, so that a report can tell it beforehand and the opening
+// then carries it out (CVRLog::InitLogAsPlanned).
 struct LogOpeningPlan_t {
+  std::string sLogDirectory;
+  // CheckCreateDirectoryRecursive's verdict: 0 when the directory is there
+  // or can be made; otherwise nothing is opened, moved or made.
+  int nDirectoryError = 0;
+  // The directory, when the opening makes it (with the parents it lacks);
+  // "" when it is there already or cannot be made.
+  std::string sDirectoryMade;
   std::string sLogName;
   std::string sLogPath;          // "<directory>/<name>.txt"
+  LogFileOpening_t logOpening;   // of sLogPath, after the move aside
+  // FallbackLogPath with k_pchFallbackTimeField: tried when sLogPath does
+  // not open, with the time of that moment.
+  std::string sFallbackLogPattern;
+  LogFileOpening_t fallbackOpening;  // of a new file in the directory
   std::string sPreviousLogPath;  // "<directory>/<name>.previous.txt"
   int64_t nLogFileLength = -1;   // the file's size now; -1 when there is none
   bool bWrittenRecently = false;  // within the last 900 s: the limit doubles
   uint64_t nEffectiveLimit = 0;   // 0: no limit
-  bool bMoveAside = false;        // the file is moved aside at opening
+  bool bMoveAside = false;        // the file is to be moved aside at opening
+  // Why that move cannot be made (0: it can): the file then stays, whole,
+  // and the log goes on at its end.
+  int nMoveAsideError = 0;
   bool bCombinedLogging = false;  // BCombinedLoggingOn()
   std::string sCombinedLogPath;          // "<directory>/vrcombined_log.txt"
   std::string sPreviousCombinedLogPath;  // "<directory>/vrcombined_log.previous.txt"
   bool bMoveCombinedAside = false;  // with combined logging on only
+  // Opened only with the log (with combined logging on).
+  LogFileOpening_t combinedOpening;
+
+  // Whether a log opens, at its own name or the fallback; a FIFO in the way
+  // counts as one that nothing reads.
+  bool BOpensLog() const;
 };
 
 // The plan for opening a log in `pchLogDirectory` (null reads as "") with
-// InitLog's arguments. Only looks at the files; cannot fail (a file that
-// cannot be looked at counts as missing).
+// InitLog's arguments. Only looks at the files; cannot fail: what cannot be
+// looked at is told as the opening would meet it.
 LogOpeningPlan_t PlanLogOpening(const char* pchLogDirectory,
                                 const char* pchLogName,
                                 bool bAddExecutableName, uint64_t nSizeLimit);
@@ -91,16 +139,22 @@ class CVRLog {
 
   // Opens "<name>.txt" in `pchLogDirectory` (created with its parents), where
   // the name is `pchLogName`, or the executable's name, or both joined by "_"
-  // when `bAddExecutableName` is set. A file above `nSizeLimit` (doubled when
-  // written in the last 900 s; 0: no limit) is moved aside first, as
-  // PlanLogOpening tells. When that path cannot be opened, a time-stamped
-  // name is tried. False when the directory cannot be made or no file
-  // opened, and also when combined logging is on and its file did not open
-  // ("Unable to open combined log file <path>" on standard error; the log
-  // itself works then, see IsOpen). With the log already open: true at
-  // once, nothing changed.
+  // when `bAddExecutableName` is set; a file above `nSizeLimit` (doubled when
+  // written in the last 900 s; 0: no limit) is moved aside first. That is
+  // InitLogAsPlanned(PlanLogOpening(...)).
   bool InitLog(const char* pchLogDirectory, const char* pchLogName,
                bool bAddExecutableName, uint64_t nSizeLimit);
+  // Carries out `plan`: makes the directory, moves the file aside to
+  // "<name>.previous.txt" (replacing what was there; a move that fails
+  // leaves both files as they were and the log goes on at the end of the
+  // old one) and opens it; when that path cannot be opened, the fallback
+  // name with the time of now is tried. The combined log opens only with
+  // the log. False when the directory cannot be made or no file opened, and
+  // also when combined logging is on and its file did not open ("Unable to
+  // open combined log file <path>" on standard error; the log itself works
+  // then, see IsOpen). With the log already open: true at once, nothing
+  // changed.
+  bool InitLogAsPlanned(const LogOpeningPlan_t& plan);
 
   bool IsOpen() const;
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,6 +190,185 @@ TEST_F(VRLogTest, PlanForAMissingDirectoryMakesNothing) {
   EXPECT_EQ(100u, plan.nEffectiveLimit);
   EXPECT_FALSE(plan.bMoveAside);
   EXPECT_FALSE(Exists(m_dir.At("not")));
+}
+
+// The plan says beforehand what the opening then does, in each way a log
+// can meet its directory and files: the opening carries that plan out, and
+// what it did is checked against what the plan said. Each row also says what
+// the plan must find, so that both going wrong the same way still fails.
+TEST_F(VRLogTest, OpeningDoesWhatThePlanSaid) {
+  using E = ELogFileOpening;
+  const std::string old = std::string(199, 'o') + "\n";
+  auto dueToMove = [&](const std::string& dir) {
+    return ScopedTempDir::WriteFile(dir + "/t.txt", old) && SetAge(dir + "/t.txt", 1000);
+  };
+  struct Row {
+    const char* label;
+    // Makes the row's world in `dir` (which exists); the log directory.
+    std::function<std::string(const std::string& dir)> make;
+    int directoryError;
+    E own;
+    int ownError;  // for a file that fails or needs a reader; -1: any
+    E fallback;
+    int moveError;  // -1: not due to be moved aside
+  };
+  const Row rows[] = {
+      {"a directory to be made", [](const std::string& d) { return d + "/a/b"; }, 0, E::Opens,
+       0, E::Opens, -1},
+      {"a file where the directory should be",
+       [](const std::string& d) {
+         ScopedTempDir::WriteFile(d + "/logs", "x");
+         return d + "/logs";
+       },
+       EEXIST, E::Fails, EEXIST, E::Fails, -1},
+      {"a dangling link where the directory should be",
+       [](const std::string& d) {
+         symlink("missing", (d + "/logs").c_str());
+         return d + "/logs";
+       },
+       EEXIST, E::Fails, EEXIST, E::Fails, -1},
+      {"a file above the directory",
+       [](const std::string& d) {
+         ScopedTempDir::WriteFile(d + "/file", "x");
+         return d + "/file/logs";
+       },
+       ENOTDIR, E::Fails, ENOTDIR, E::Fails, -1},
+      {"a directory name too long",
+       [](const std::string& d) { return d + "/" + std::string(300, 'n'); }, ENAMETOOLONG,
+       E::Fails, ENAMETOOLONG, E::Fails, -1},
+      {"t.txt a directory",
+       [](const std::string& d) {
+         mkdir((d + "/t.txt").c_str(), 0755);
+         return d;
+       },
+       0, E::Fails, EISDIR, E::Opens, -1},
+      {"t.txt a FIFO that nothing reads",
+       [](const std::string& d) {
+         mkfifo((d + "/t.txt").c_str(), 0600);
+         return d;
+       },
+       0, E::NeedsReader, ENXIO, E::Opens, -1},
+      {"t.txt a dangling link: its target is made",
+       [](const std::string& d) {
+         symlink("target.txt", (d + "/t.txt").c_str());
+         return d;
+       },
+       0, E::Opens, 0, E::Opens, -1},
+      {"t.txt a dangling link into no directory",
+       [](const std::string& d) {
+         symlink("no/such/t.txt", (d + "/t.txt").c_str());
+         return d;
+       },
+       0, E::Fails, ENOENT, E::Opens, -1},
+      {"t.txt a link to itself",
+       [](const std::string& d) {
+         symlink("t.txt", (d + "/t.txt").c_str());
+         return d;
+       },
+       0, E::Fails, ELOOP, E::Opens, -1},
+      // Looked at, the directory may not be written; opened, it has no such
+      // entry. Either way nothing opens.
+      {"/proc/self", [](const std::string&) { return std::string("/proc/self"); }, 0, E::Fails,
+       -1, E::Fails, -1},
+      {"due to be moved aside over an older file",
+       [&](const std::string& d) {
+         dueToMove(d);
+         ScopedTempDir::WriteFile(d + "/t.previous.txt", "older\n");
+         return d;
+       },
+       0, E::Opens, 0, E::Opens, 0},
+      {"due to be moved aside onto a directory",
+       [&](const std::string& d) {
+         dueToMove(d);
+         mkdir((d + "/t.previous.txt").c_str(), 0755);
+         return d;
+       },
+       0, E::Opens, 0, E::Opens, EISDIR},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(::testing::Message() << "row " << i << ": " << row.label);
+    const std::string rowDir = m_dir.At("row" + std::to_string(i));
+    ASSERT_EQ(0, mkdir(rowDir.c_str(), 0755));
+    const std::string dir = row.make(rowDir);
+    const LogOpeningPlan_t plan = PlanLogOpening(dir.c_str(), "t", false, 100);
+    EXPECT_EQ(row.directoryError, plan.nDirectoryError);
+    EXPECT_EQ(row.own, plan.logOpening.eOpening);
+    if (row.own != E::Opens && row.ownError >= 0) {
+      EXPECT_EQ(row.ownError, plan.logOpening.nError);
+    }
+    EXPECT_EQ(row.fallback, plan.fallbackOpening.eOpening);
+    EXPECT_EQ(row.moveError >= 0, plan.bMoveAside);
+    if (row.moveError >= 0) {
+      EXPECT_EQ(row.moveError, plan.nMoveAsideError);
+    }
+    EXPECT_EQ(dir + "/t-<local time>.txt", plan.sFallbackLogPattern);
+    EXPECT_EQ(row.directoryError == 0 && !Path_IsDirectory(dir) ? dir : "",
+              plan.sDirectoryMade);
+
+    CVRLog log(false);
+    {
+      CCapturedOutput err(STDERR_FILENO);
+      EXPECT_EQ(plan.BOpensLog(), log.InitLogAsPlanned(plan));
+    }
+    ASSERT_EQ(plan.BOpensLog(), log.IsOpen());
+    if (!plan.sDirectoryMade.empty()) {
+      EXPECT_TRUE(Path_IsDirectory(plan.sDirectoryMade));
+    }
+    if (plan.BOpensLog()) {
+      const std::string& path = log.GetLogPath();
+      if (plan.logOpening.eOpening == E::Opens) {
+        EXPECT_EQ(plan.sLogPath, path);
+      } else {
+        const size_t field = plan.sFallbackLogPattern.find(k_pchFallbackTimeField);
+        EXPECT_TRUE(Matches("^" + plan.sFallbackLogPattern.substr(0, field) +
+                                "[0-9]{4}-[0-9]{2}-[0-9]{2}-(AM|PM)_[0-9]{2}_[0-9]{2}_[0-9]{2}"
+                                "\\.txt$",
+                            path))
+            << path;
+      }
+      log.Log("new");
+      const std::string text = ReadWholeFile(path);
+      EXPECT_EQ("<stamp> [Info] - new\n", Unstamped(text.substr(text.rfind('\n', text.size() - 2) + 1)))
+          << text;
+    }
+    if (plan.bMoveAside && plan.nMoveAsideError == 0) {
+      EXPECT_EQ(old, ReadWholeFile(plan.sPreviousLogPath));
+    } else if (plan.bMoveAside) {
+      EXPECT_EQ(0u, ReadWholeFile(plan.sLogPath).find(old));
+    }
+  }
+}
+
+// A move aside is one rename: one that fails leaves the previous file as it
+// was (here the log vanished between the plan and the opening), and a log
+// that could not be moved counts its old bytes towards the running limit.
+TEST_F(VRLogTest, MoveAsideThatFailsCostsNothing) {
+  const std::string log = m_dir.At("t.txt"), previous = m_dir.At("t.previous.txt");
+  const std::string old = std::string(199, 'o') + "\n";
+  ASSERT_TRUE(ScopedTempDir::WriteFile(log, old));
+  ASSERT_TRUE(SetAge(log, 1000));
+  ASSERT_TRUE(ScopedTempDir::WriteFile(previous, "older\n"));
+  const LogOpeningPlan_t plan = PlanLogOpening(m_dir.path().c_str(), "t", false, 100);
+  ASSERT_TRUE(plan.bMoveAside);
+  ASSERT_EQ(0, unlink(log.c_str()));
+  {
+    CVRLog stale(false);
+    ASSERT_TRUE(stale.InitLogAsPlanned(plan));
+  }
+  EXPECT_EQ("older\n", ReadWholeFile(previous));
+
+  ASSERT_TRUE(ScopedTempDir::WriteFile(log, old));
+  ASSERT_TRUE(SetAge(log, 1000));
+  ASSERT_EQ(0, unlink(previous.c_str()));
+  ASSERT_EQ(0, mkdir(previous.c_str(), 0755));
+  CVRLog kept(false);
+  ASSERT_TRUE(kept.InitLog(m_dir.path().c_str(), "t", false, 100));
+  ASSERT_EQ(0, rmdir(previous.c_str()));
+  // Past the limit only with the old bytes counted.
+  kept.SetMaxLogFileSizeForTesting(old.size() + 10);
+  kept.Log("new");
+  EXPECT_EQ(old + "<stamp> [Info] - new\n", UnstampedFile(previous));
 }
 
 TEST_F(VRLogTest, SecondInitLogKeepsTheFirstFile) {
