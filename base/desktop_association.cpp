@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/eintr.h"
 #include "base/environment.h"
 #include "base/file_utils.h"
 #include "base/log.h"
@@ -68,11 +69,7 @@ class CRegistrationDirectory {
   CRegistrationDirectory() { memcpy(m_path, k_pchTempTemplate, sizeof(k_pchTempTemplate)); }
   ~CRegistrationDirectory() {
     if (!m_bCreated) return;
-    int rc;
-    do {
-      rc = rmdir(m_path);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (RetryOnEintr([&] { return rmdir(m_path); }) != 0) {
       Log(LogLevel_Warning, "Cannot remove the temporary directory %s (%s)\n", m_path,
           strerror(errno));
     }
@@ -156,8 +153,10 @@ URLHandlerQuery_t QueryInstalledURLHandler() {
   // launcher is missing. Its complaints would be stray lines in a report.
   const std::string command =
       std::string("xdg-mime query default x-scheme-handler/") + k_pchScheme + " 2> /dev/null";
-  std::string output;
-  query.m_bAnswered = BRunCommandForOutput(command, &output);
+  const CommandRun_t run = RunCommandForOutput(command, k_nQueryTimeLimitMs);
+  query.m_bTimedOut = run.m_bTimedOut;
+  query.m_bAnswered = run.m_nExitStatus == 0;
+  std::string output = query.m_bAnswered ? run.m_sOutput : std::string();
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   query.m_sDesktopId = output;
   if (output.empty() || output.find('/') != std::string::npos) return query;

@@ -29,16 +29,18 @@ std::string GetURLHandlerLauncher();
 // What the desktop has for links of the "tolvavr" scheme.
 struct URLHandlerQuery_t {
   bool m_bAnswered = false;   // xdg-mime ran and answered with status 0
+  bool m_bTimedOut = false;   // xdg-mime did not answer within k_nQueryTimeLimitMs
   std::string m_sDesktopId;   // the entry it named; "" when none
   std::string m_sFile;        // where that entry lies; "" when not found
   std::string m_sExecLine;    // its "Exec=..." line, as it stands; "" when none
 };
 
 // Asks `xdg-mime query default x-scheme-handler/tolvavr`, run directly (not
-// through the launcher) with its error output discarded, and reads the
-// named entry from the desktop's data directories ($XDG_DATA_HOME, else
-// ~/.local/share, then $XDG_DATA_DIRS, else /usr/local/share:/usr/share).
-// Reads only. A tool that cannot be run leaves everything empty.
+// through the launcher) with its error output discarded and for at most
+// k_nQueryTimeLimitMs (base/process.h), and reads the named entry from the
+// desktop's data directories ($XDG_DATA_HOME, else ~/.local/share, then
+// $XDG_DATA_DIRS, else /usr/local/share:/usr/share). Reads only. A tool that
+// cannot be run or runs out of time leaves everything empty.
 URLHandlerQuery_t QueryInstalledURLHandler();
 
 // Registers the "tolvavr" scheme for GetURLHandlerPath(); when the program's

@@ -164,6 +164,9 @@ std::string QuotedOrNone(const std::string& path) { return path.empty() ? "none"
 
 std::string ErrorText(int error) { return error ? strerror(error) : "unknown error"; }
 
+// How long the queries may take, as the report says it: "5 s".
+std::string QueryLimitText() { return std::to_string(k_nQueryTimeLimitMs / 1000) + " s"; }
+
 // The effective user, by name where the password database has one.
 std::string UserDescription() {
   const uid_t uid = geteuid();
@@ -365,6 +368,21 @@ void AddServerCheck(CReportBuilder& out, bool bRunQueries) {
   }
   std::vector<std::string> stderrLines;
   const RunningServerCheck_t check = CheckRunningServer(&stderrLines);
+  if (!check.m_bAnswered) {
+    const std::string why = check.m_bTimedOut
+                                ? "pidof did not answer within " + QueryLimitText()
+                                : std::string("pidof cannot be run");
+    out.Item(EStatusItem::Server, "unknown: " + why + "; the start goes on");
+    out.Item(EStatusItem::ServerCheck,
+             check.m_bTimedOut ? "the start goes on as if no heron ran, after a log line"
+                               : "the start goes on as if no heron ran");
+    out.Warning(why + ": the start cannot tell whether another installation's heron runs, "
+                "and goes on as if none ran. " +
+                (check.m_bTimedOut ? "Find out what holds pidof up (a process that does not "
+                                     "answer, a hung file system under /proc)."
+                                   : "Put pidof on PATH."));
+    return;
+  }
   if (!check.m_bServerRuns) {
     out.Item(EStatusItem::Server, "no heron runs");
     out.Item(EStatusItem::ServerCheck, "the start goes on");
@@ -588,7 +606,9 @@ void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
     return;
   }
   const URLHandlerQuery_t query = QueryInstalledURLHandler();
-  if (!query.m_bAnswered) {
+  if (query.m_bTimedOut) {
+    out.Item(EStatusItem::LinkEntry, "unknown: xdg-mime did not answer within " + QueryLimitText());
+  } else if (!query.m_bAnswered) {
     out.Item(EStatusItem::LinkEntry, "unknown: xdg-mime did not answer");
   } else if (query.m_sDesktopId.empty()) {
     out.Item(EStatusItem::LinkEntry, "not registered");

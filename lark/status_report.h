@@ -5,8 +5,8 @@
 //
 // Every fact comes from the code the start itself runs, asked through the
 // planning halves of its steps: the report reads files and runs two
-// read-only queries (the running-server check's pidof and `xdg-mime query
-// default`), and writes, creates, moves, logs, registers and sets nothing.
+// read-only queries, each for at most 5 s (the running-server check's pidof
+// and `xdg-mime query default`), and writes, creates, moves, logs, registers and sets nothing.
 // The lines a start prints on standard error while it reads (the loader's
 // complaints) stand in the report instead.
 //

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -523,11 +524,25 @@ struct Row_t {
   std::function<std::string(Home_t&)> m_fnMake;
 };
 
-// The path inside a quoted value of the report ("\"/a/b\" valid" gives
-// /a/b); the test's paths hold nothing that the report escapes.
+// The text inside a quoted value of the report, its escapes undone
+// ("\"/a\\x01b\" valid" gives /a, the byte 0x01, b).
 std::string Unquoted(const std::string& value) {
   if (value.empty() || value[0] != '"') return std::string();
-  return value.substr(1, value.find('"', 1) - 1);
+  std::string text;
+  for (size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    const char escape = value[++i];
+    if (escape == 'x' && i + 2 < value.size()) {
+      text += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      text += escape == 'n' ? '\n' : escape == 't' ? '\t' : escape == 'r' ? '\r' : escape;
+    }
+  }
+  return text;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -667,6 +682,19 @@ void CheckAgreement(Home_t& home) {
     }
   }
 
+  // The running-server check compares with the registry's own entry,
+  // whatever VR_OVERRIDE says, and a pidof that ran out of time is logged.
+  const std::string serverCheck = status.Value("server.check");
+  const size_t named = serverCheck.find("current runtime \"");
+  if (named != std::string::npos) {
+    EXPECT_EQ(Unquoted(status.Value("registry.runtime.0")),
+              Unquoted(serverCheck.substr(named + std::string("current runtime ").size())))
+        << said;
+  }
+  if (Contains(serverCheck, "after a log line")) {
+    EXPECT_NE(std::string::npos, lines.find("pidof did not answer within ")) << said;
+  }
+
   // The link registration: its two commands run when the start gets there
   // with a launcher on PATH.
   const bool bRegisters = !bEnds && StartsWith(status.Value("link.launcher"), "\"") &&
@@ -687,6 +715,47 @@ std::string OpenUpTo(const std::string& file) {
     }
   }
   return std::string();
+}
+
+// A heron of an installation of the row's own runs, and the registry names
+// that installation; the lark that runs is the staged one, or with
+// `bThisOne` the installation's own.
+std::string StartHeronOfTree(Home_t& h, bool bThisOne) {
+  h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
+  if (h.m_pTree->Root().empty()) return "no runtime tree copy";
+  if (bThisOne) h.m_sBinary = h.m_pTree->Lark();
+  h.m_run.WriteRegistry({h.m_pTree->Root()});
+  h.m_pHeron = std::make_unique<CChildProcess>();
+  return h.m_pHeron->Start({h.m_pTree->Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
+                           h.m_pTree->Root() + "/heron.txt", true)
+             ? ""
+             : "no heron";
+}
+
+std::string HeronOfAnotherInstallation(Home_t& h) { return StartHeronOfTree(h, false); }
+std::string HeronOfThisInstallation(Home_t& h) { return StartHeronOfTree(h, true); }
+
+// The value of a variable of the run's environment; "" when unset.
+std::string EnvironmentValue(const CLarkRun& run, const std::string& name) {
+  for (const std::string& entry : run.Environment()) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
+  }
+  return std::string();
+}
+
+// A directory of the home's own that holds `program`, a stand-in that never
+// answers (WriteHangingProgram). "" when it cannot be made.
+std::string HangingProgramDirectory(Home_t& h, const std::string& program) {
+  const std::string dir = h.m_run.Home() + "/hanging";
+  return mkdir(dir.c_str(), 0755) == 0 && WriteHangingProgram(dir, program) ? dir : "";
+}
+
+// A FIFO at `path` below the home, its directories made.
+bool MakeHomeFifo(Home_t& h, const std::string& path) {
+  std::error_code error;
+  const std::string file = h.m_run.Home() + "/" + path;
+  std::filesystem::create_directories(Path_StripFilename(file), error);
+  return !error && mkfifo(file.c_str(), 0600) == 0;
 }
 
 const Row_t k_rgRows[] = {
@@ -732,35 +801,56 @@ const Row_t k_rgRows[] = {
        h.m_run.SetEnvironment("PATH", "/usr/bin:/bin");
        return std::string();
      }},
-    {"heron of another installation",
-     [](Home_t& h) {
-       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
-       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
-       h.m_run.WriteRegistry({h.m_pTree->Root()});
-       h.m_pHeron = std::make_unique<CChildProcess>();
-       return std::string(h.m_pHeron->Start({h.m_pTree->Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
-                                            h.m_pTree->Root() + "/heron.txt", true)
-                              ? ""
-                              : "no heron");
-     }},
-    {"heron of this installation",
-     [](Home_t& h) {
-       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
-       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
-       h.m_sBinary = h.m_pTree->Lark();
-       h.m_run.WriteRegistry({h.m_pTree->Root()});
-       h.m_pHeron = std::make_unique<CChildProcess>();
-       return std::string(h.m_pHeron->Start({h.m_pTree->Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
-                                            h.m_pTree->Root() + "/heron.txt", true)
-                              ? ""
-                              : "no heron");
-     }},
+    {"heron of another installation", HeronOfAnotherInstallation},
+    {"heron of this installation", HeronOfThisInstallation},
     {"log due to move aside",
      [](Home_t& h) {
        h.m_run.WriteRegistry({StagedRuntime()});
        ScopedTempDir::WriteFile(h.m_run.LogDirectory() + "/lark.txt",
                                 std::string(300 * 1024, 'x') + "\n");
        return std::string();
+     }},
+
+    // The running-server check and the link registration.
+    {"VR_OVERRIDE naming this installation while another's heron runs",
+     [](Home_t& h) {
+       h.m_run.SetEnvironment("VR_OVERRIDE", StagedRuntime());
+       return HeronOfAnotherInstallation(h);
+     }},
+    {"VR_OVERRIDE naming another installation while this one's heron runs",
+     [](Home_t& h) {
+       h.m_run.SetEnvironment("VR_OVERRIDE", StagedRuntime());
+       return HeronOfThisInstallation(h);
+     }},
+    {"pidof that does not answer",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       const std::string dir = HangingProgramDirectory(h, "pidof");
+       if (dir.empty()) return std::string("no stand-in pidof");
+       h.m_run.SetEnvironment("PATH", dir + ":" + EnvironmentValue(h.m_run, "PATH"));
+       return std::string();
+     }},
+    {"mimeinfo.cache a FIFO, which holds xdg-mime query up",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return MakeHomeFifo(h, ".local/share/applications/mimeinfo.cache") ? "" : "no FIFO";
+     }},
+    {"version file a FIFO",
+     [](Home_t& h) {
+       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
+       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
+       h.m_sBinary = h.m_pTree->Lark();
+       const std::string version = h.m_pTree->Root() + "/bin/version.txt";
+       return std::string(unlink(version.c_str()) == 0 && mkfifo(version.c_str(), 0600) == 0
+                              ? ""
+                              : "no FIFO");
+     }},
+    {"settings file a FIFO",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return mkfifo((h.m_run.ConfigDirectory() + "/tolvavr.vrsettings").c_str(), 0600) == 0
+                  ? ""
+                  : "no FIFO";
      }},
 };
 
@@ -779,3 +869,4 @@ TEST(LarkStatusAgreement, EveryRow) {
     agreement::CheckAgreement(home);
   }
 }
+
