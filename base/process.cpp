@@ -22,7 +22,6 @@
 #include <utility>
 
 #include "base/eintr.h"
-#include "base/environment.h"
 #include "base/log.h"
 #include "base/path_utils.h"
 #include "base/strtools_public.h"
@@ -454,21 +453,6 @@ CommandLookup_t LookUpCommands(const std::vector<std::string>& names) {
   lookup.m_bAnswered = run.m_nExitStatus == 0 && found.size() == names.size();
   lookup.m_vecFound = lookup.m_bAnswered ? found : std::vector<std::string>(names.size());
   return lookup;
-}
-
-std::string FindProgramOnPath(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return std::string();
-  const std::string path = GetEnvironmentVariable("PATH");
-  for (const std::string& directory : TokenizeString(path, ':')) {
-    // An empty element is the working directory, as the shell reads it.
-    const std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
-    struct stat st;
-    if (Path_Stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::string();
 }
 
 bool BProcessRunning(uint32_t pid) {

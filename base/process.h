@@ -107,12 +107,6 @@ struct CommandLookup_t {
 // element. One shell for all the names, bounded by k_nQueryTimeLimitMs.
 CommandLookup_t LookUpCommands(const std::vector<std::string>& names);
 
-// The file the shell would run for the command `name` (the first
-// executable regular file of that name in the PATH directories, an empty
-// element meaning the working directory); "" when there is none, and for
-// a name holding a slash.
-std::string FindProgramOnPath(const std::string& name);
-
 // True when the id can be signalled, or exists but belongs to another user.
 // 0 and 0xFFFFFFFF reach kill() as they are (the caller's process group, and
 // every process it may signal), so both read as running.

@@ -758,43 +758,6 @@ TEST(CommandLookupTest, TheShellsOwnAnswer) {
   free(cwd);
 }
 
-TEST(ProgramOnPathTest, FirstExecutableFileOfThatName) {
-  ScopedTempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  for (const char* sub : {"a", "b", "c", "d"}) ASSERT_EQ(0, mkdir(dir.At(sub).c_str(), 0755));
-  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("a/prog"), "#!/bin/sh\n"));  // not executable
-  ASSERT_EQ(0, mkdir(dir.At("b/prog").c_str(), 0755));                     // a directory
-  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("c/prog"), "#!/bin/sh\n"));
-  ASSERT_EQ(0, chmod(dir.At("c/prog").c_str(), 0755));
-  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("d/prog"), "#!/bin/sh\n"));
-  ASSERT_EQ(0, chmod(dir.At("d/prog").c_str(), 0755));
-  struct Row {
-    std::string path;
-    std::string name;
-    std::string expected;
-  } const rows[] = {
-      {dir.At("a") + ":" + dir.At("b") + ":" + dir.At("c") + ":" + dir.At("d"), "prog",
-       dir.At("c/prog")},
-      {dir.At("a") + ":" + dir.At("b"), "prog", ""},
-      {dir.At("d"), "c/prog", ""},  // a name with a slash is no PATH lookup
-      {"", "prog", ""},
-  };
-  CScopedEnvironment env;
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i) + ": PATH=" + rows[i].path + " " + rows[i].name);
-    env.Set("PATH", rows[i].path);
-    EXPECT_EQ(rows[i].expected, FindProgramOnPath(rows[i].name));
-  }
-  // An empty element is the working directory, as for the shell.
-  env.Set("PATH", dir.At("a") + "::");
-  char* cwd = getcwd(nullptr, 0);
-  ASSERT_NE(nullptr, cwd);
-  ASSERT_EQ(0, chdir(dir.At("d").c_str()));
-  EXPECT_EQ("./prog", FindProgramOnPath("prog"));
-  ASSERT_EQ(0, chdir(cwd));
-  free(cwd);
-}
-
 // A forked child traces this very process and detaches on request (or when
 // this process closes its end of the pipe).
 TEST(DebugSessionTest, TrueWhileTracedFalseAfterDetach) {
