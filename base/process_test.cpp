@@ -658,8 +658,9 @@ TEST(CommandRunTest, EndsAsTheCommandDoesOrWhenItsTimeIsUp) {
       EXPECT_GE(took, std::chrono::milliseconds(k_nLimitMs));
     }
     const std::string pid = ReadWholeFile(pidFile);
-    if (!pid.empty()) {
-      EXPECT_TRUE(BEndsSoon(std::stoi(pid))) << "left running: " << pid;
+    if (!pid.empty() && !BEndsSoon(std::stoi(pid))) {
+      ADD_FAILURE() << "left running: " << pid;
+      kill(std::stoi(pid), SIGKILL);
     }
   }
 }
