@@ -692,6 +692,13 @@ TEST_F(DesktopAssociationTest, ChosenDefaultFollowsTheXdgOrder) {
     CScopedEnvironment env;
     if (row.desktop) env.Set("XDG_CURRENT_DESKTOP", row.desktop);
 
+    // A lookup that blocks is ended by the alarm in a child of its own.
+    ASSERT_EQ(1, RunInForkedChild([] {
+                alarm(10);
+                FindChosenURLHandler();
+                return true;
+              }))
+        << "the lookup does not come back";
     const URLHandlerChoice_t choice = FindChosenURLHandler();
     EXPECT_EQ(row.id, choice.m_sDesktopId);
     EXPECT_EQ(row.file.empty() ? "" : m_home + "/" + row.file, choice.m_sFile);
