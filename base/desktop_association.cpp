@@ -146,7 +146,8 @@ std::vector<std::string> MimeAppsDirectories() {
 // desktop of $XDG_CURRENT_DESKTOP, in lower case, then the common one.
 std::vector<std::string> MimeAppsFileNames() {
   std::vector<std::string> names;
-  for (const std::string& desktop : TokenizeString(GetEnvironmentVariable("XDG_CURRENT_DESKTOP"), ':')) {
+  const std::string desktops = GetEnvironmentVariable("XDG_CURRENT_DESKTOP");
+  for (const std::string& desktop : TokenizeString(desktops, ':')) {
     if (!desktop.empty()) names.push_back(StringToLower(desktop) + "-mimeapps.list");
   }
   names.push_back("mimeapps.list");

@@ -425,7 +425,9 @@ ProcessQuery_t QueryProcessesByName(const char* name) {
   return query;
 }
 
-bool BProcessRunning(const char* name, bool /*flag*/) { return QueryProcessesByName(name).m_bRunning; }
+bool BProcessRunning(const char* name, bool /*flag*/) {
+  return QueryProcessesByName(name).m_bRunning;
+}
 
 bool BFindProcessIds(const char* name, std::vector<uint32_t>* pids) {
   ProcessQuery_t query = QueryProcessesByName(name);

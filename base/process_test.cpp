@@ -711,7 +711,9 @@ TEST(CommandLookupTest, TheShellsOwnAnswer) {
   PhysicalTempDir dir;
   ASSERT_FALSE(dir.Path().empty());
   const std::string base = dir.Path();
-  for (const char* sub : {"a", "b", "c", "d"}) ASSERT_EQ(0, mkdir((base + "/" + sub).c_str(), 0755));
+  for (const char* sub : {"a", "b", "c", "d"}) {
+    ASSERT_EQ(0, mkdir((base + "/" + sub).c_str(), 0755));
+  }
   ASSERT_TRUE(ScopedTempDir::WriteFile(base + "/a/prog", "#!/bin/sh\n"));  // not executable
   ASSERT_EQ(0, mkdir((base + "/b/prog").c_str(), 0755));                    // a directory
   for (const char* sub : {"c", "d"}) {

@@ -636,27 +636,28 @@ void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
   }
   const URLHandlerRegistrationPlan_t plan = PlanURLHandlerRegistration();
   const bool bWarn = !out.BEnded();
-  const std::string none = ": the start registers no tolvavr link handler. ";
+  const std::string noHandler = ": the start registers no tolvavr link handler. ";
   out.Item(EStatusItem::LinkRegistration, RegistrationDescription(plan) + notReached);
   if (plan.m_eOutcome == EURLHandlerRegistration::NoDirectory) {
     out.Item(EStatusItem::LinkHandler, "none: this installation's directory cannot be found");
     if (bWarn) {
       out.Warning("this installation's directory cannot be found (/proc/self/exe cannot be "
-                  "read)" + none + "Start lark where /proc is mounted.");
+                  "read)" + noHandler + "Start lark where /proc is mounted.");
     }
   } else if (plan.m_eOutcome == EURLHandlerRegistration::HandlerRefused) {
     out.Item(EStatusItem::LinkHandler,
              Quoted(plan.m_sHandler) + " cannot be registered: " + plan.m_sRefusal);
     if (bWarn) {
       out.Warning("the handler path " + Quoted(plan.m_sHandler) +
-                  " cannot stand in a desktop entry (" + plan.m_sRefusal + ")" + none +
+                  " cannot stand in a desktop entry (" + plan.m_sRefusal + ")" + noHandler +
                   "Install the runtime in a directory whose path is UTF-8 without control "
                   "characters.");
     }
   }
 
   if (plan.m_bLookedUp) {
-    out.Item(EStatusItem::LinkLauncher, FoundDescription(GetURLHandlerLauncher(), plan.m_sLauncher));
+    out.Item(EStatusItem::LinkLauncher,
+             FoundDescription(GetURLHandlerLauncher(), plan.m_sLauncher));
     out.Item(EStatusItem::LinkTools, FoundDescription("xdg-mime", plan.m_sMimeTool) + "; " +
                                          FoundDescription("xdg-desktop-menu", plan.m_sMenuTool));
     if (bWarn && plan.m_sLauncher.empty()) {
@@ -710,6 +711,8 @@ void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
     std::string after = "the start cannot register it again";
     if (plan.BAnotherEntryChosen() && query.m_sDesktopId == plan.m_chosen.m_sDesktopId) {
       after = "mimeapps.list chooses it, and the start leaves that choice";
+    } else if (out.BEnded()) {
+      after = "the start does not get to register it again";
     } else if (plan.m_eOutcome == EURLHandlerRegistration::Registers) {
       after = "the start registers it again";
     }
