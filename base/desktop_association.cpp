@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/eintr.h"
 #include "base/environment.h"
 #include "base/file_utils.h"
 #include "base/log.h"
@@ -30,8 +31,11 @@ constexpr char k_pchMimeNamespace[] =
     "http://www.freedesktop.org/standards/shared-mime-info";
 // The platform's launcher, found on PATH, runs the xdg tools.
 constexpr char k_pchLauncher[] = "tolva-runtime-launch-client";
+constexpr char k_pchMimeTool[] = "xdg-mime";
+constexpr char k_pchMenuTool[] = "xdg-desktop-menu";
 constexpr char k_pchMimeCommand[] = " --alongside-tolva xdg-mime install ";
 constexpr char k_pchDesktopCommand[] = " --alongside-tolva xdg-desktop-menu install ";
+constexpr char k_pchDefaultsGroup[] = "[Default Applications]";
 
 // A letter, then letters, digits, '+', '-' and '.'. The scheme becomes part
 // of file names that reach the shell unquoted, so nothing else may pass.
@@ -45,6 +49,10 @@ bool BIsURIScheme(const char* scheme) {
   }
   return true;
 }
+
+// The name of the desktop entry installed for `scheme`, which the desktop
+// knows it by.
+std::string DesktopEntryName(const std::string& scheme) { return "morro-" + scheme + ".desktop"; }
 
 std::string MimePackage(const std::string& name, const std::string& mimeType) {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<mime-info xmlns=\"") +
@@ -68,11 +76,7 @@ class CRegistrationDirectory {
   CRegistrationDirectory() { memcpy(m_path, k_pchTempTemplate, sizeof(k_pchTempTemplate)); }
   ~CRegistrationDirectory() {
     if (!m_bCreated) return;
-    int rc;
-    do {
-      rc = rmdir(m_path);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (RetryOnEintr([&] { return rmdir(m_path); }) != 0) {
       Log(LogLevel_Warning, "Cannot remove the temporary directory %s (%s)\n", m_path,
           strerror(errno));
     }
@@ -101,20 +105,103 @@ bool BWriteStepFile(const std::string& path, const std::string& text) {
   return false;
 }
 
-// The directories the desktop looks for entries in, most important first:
-// $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else
-// /usr/local/share and /usr/share).
-std::vector<std::string> DataDirectories() {
+// One kind of XDG base directory, most important first: the user's
+// (`homeVariable`, else `homeDefault` below HOME), then the system's
+// (`dirsVariable`, else `dirsDefault`, each separated by ':').
+std::vector<std::string> BaseDirectories(const char* homeVariable, const char* homeDefault,
+                                         const char* dirsVariable, const char* dirsDefault) {
   std::vector<std::string> directories;
-  std::string home = GetEnvironmentVariable("XDG_DATA_HOME");
-  if (home.empty() && getenv("HOME")) home = Path_Join(getenv("HOME"), ".local/share");
+  std::string home = GetEnvironmentVariable(homeVariable);
+  if (home.empty() && getenv("HOME")) home = Path_Join(getenv("HOME"), homeDefault);
   if (!home.empty()) directories.push_back(home);
-  std::string system = GetEnvironmentVariable("XDG_DATA_DIRS");
-  if (system.empty()) system = "/usr/local/share:/usr/share";
+  std::string system = GetEnvironmentVariable(dirsVariable);
+  if (system.empty()) system = dirsDefault;
   for (const std::string& directory : TokenizeString(system, ':')) {
     if (!directory.empty()) directories.push_back(directory);
   }
   return directories;
+}
+
+// The directories the desktop looks for entries in: $XDG_DATA_HOME (else
+// ~/.local/share), then $XDG_DATA_DIRS (else /usr/local/share and
+// /usr/share).
+std::vector<std::string> DataDirectories() {
+  return BaseDirectories("XDG_DATA_HOME", ".local/share", "XDG_DATA_DIRS",
+                         "/usr/local/share:/usr/share");
+}
+
+// The directories that hold mimeapps.list files, most important first:
+// $XDG_CONFIG_HOME (else ~/.config), $XDG_CONFIG_DIRS (else /etc/xdg), then
+// the "applications" directory of each data directory.
+std::vector<std::string> MimeAppsDirectories() {
+  std::vector<std::string> directories =
+      BaseDirectories("XDG_CONFIG_HOME", ".config", "XDG_CONFIG_DIRS", "/etc/xdg");
+  for (const std::string& directory : DataDirectories()) {
+    directories.push_back(Path_Join(directory, "applications"));
+  }
+  return directories;
+}
+
+// The file names looked for in each of those directories: one for each
+// desktop of $XDG_CURRENT_DESKTOP, in lower case, then the common one.
+std::vector<std::string> MimeAppsFileNames() {
+  std::vector<std::string> names;
+  const std::string desktops = GetEnvironmentVariable("XDG_CURRENT_DESKTOP");
+  for (const std::string& desktop : TokenizeString(desktops, ':')) {
+    if (!desktop.empty()) names.push_back(StringToLower(desktop) + "-mimeapps.list");
+  }
+  names.push_back("mimeapps.list");
+  return names;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The entries the file's [Default Applications] group lists for `mimeType`,
+// in order; none when the group or the key is not there.
+std::vector<std::string> DefaultEntries(const std::string& text, const std::string& mimeType) {
+  std::istringstream lines(text);
+  bool inDefaults = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == '[') {
+      inDefaults = TrimBlanks(line) == k_pchDefaultsGroup;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!inDefaults || equals == std::string::npos) continue;
+    if (TrimBlanks(line.substr(0, equals)) != mimeType) continue;
+    std::vector<std::string> entries;
+    for (const std::string& entry : TokenizeString(line.substr(equals + 1), ';')) {
+      const std::string id = TrimBlanks(entry);
+      if (!id.empty()) entries.push_back(id);
+    }
+    return entries;
+  }
+  return {};
+}
+
+// The file a desktop entry id names in the data directories: the name
+// itself in "applications", or its vendor prefix as a subdirectory
+// ("vendor-app.desktop" in "applications/vendor/app.desktop"); "" when
+// neither is a regular file.
+std::string InstalledEntryFile(const std::string& id) {
+  if (id.find('/') != std::string::npos) return std::string();
+  std::vector<std::string> names = {id};
+  const size_t dash = id.find('-');
+  if (dash != std::string::npos && dash > 0) {
+    names.push_back(id.substr(0, dash) + "/" + id.substr(dash + 1));
+  }
+  for (const std::string& directory : DataDirectories()) {
+    for (const std::string& name : names) {
+      const std::string file = Path_Join(Path_Join(directory, "applications"), name);
+      struct stat st;
+      if (Path_Stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return file;
+    }
+  }
+  return std::string();
 }
 
 // The first "Exec=" line of the entry's own group, without its line end;
@@ -138,17 +225,69 @@ std::string GetURLHandlerPath() {
   return Path_Join(Path_GetExecutableDirectory(), k_pchHandlerProgram);
 }
 
-void InstallURLHandler() {
+std::string GetURLHandlerLauncher() { return k_pchLauncher; }
+
+std::string GetURLHandlerDesktopId() { return DesktopEntryName(k_pchScheme); }
+
+URLHandlerChoice_t FindChosenURLHandler() {
+  const std::string mimeType = std::string("x-scheme-handler/") + k_pchScheme;
+  const std::vector<std::string> names = MimeAppsFileNames();
+  for (const std::string& directory : MimeAppsDirectories()) {
+    for (const std::string& name : names) {
+      const std::string file = Path_Join(directory, name);
+      std::string text;
+      if (Path_ReadTextFile(file, &text, nullptr) != EFileRead::Read) continue;
+      for (const std::string& id : DefaultEntries(text, mimeType)) {
+        if (!InstalledEntryFile(id).empty()) return URLHandlerChoice_t{id, file};
+      }
+    }
+  }
+  return URLHandlerChoice_t();
+}
+
+URLHandlerRegistrationPlan_t PlanURLHandlerRegistration() {
+  URLHandlerRegistrationPlan_t plan;
+  plan.m_sHandler = GetURLHandlerPath();
+  plan.m_chosen = FindChosenURLHandler();
   // Without the program's own directory the entry would name a bare "kite",
   // whatever program of that name a launcher finds first.
   if (Path_GetExecutableDirectory().empty()) {
+    plan.m_eOutcome = EURLHandlerRegistration::NoDirectory;
+    return plan;
+  }
+  if (!BCanRegisterURLHandler(plan.m_sHandler, &plan.m_sRefusal)) {
+    plan.m_eOutcome = EURLHandlerRegistration::HandlerRefused;
+    return plan;
+  }
+  // The shell that runs the install commands finds the launcher, and the
+  // launcher's shell the tools, each with this environment's PATH (or the
+  // shell's default path without one).
+  const CommandLookup_t lookup = LookUpCommands({k_pchLauncher, k_pchMimeTool, k_pchMenuTool});
+  plan.m_bLookedUp = lookup.m_bAnswered;
+  plan.m_bLookupTimedOut = lookup.m_bTimedOut;
+  if (!lookup.m_bAnswered) return plan;
+  plan.m_sLauncher = lookup.m_vecFound[0];
+  plan.m_sMimeTool = lookup.m_vecFound[1];
+  plan.m_sMenuTool = lookup.m_vecFound[2];
+  if (plan.m_sLauncher.empty()) {
+    plan.m_eOutcome = EURLHandlerRegistration::LauncherMissing;
+  } else if (plan.m_sMimeTool.empty()) {
+    plan.m_eOutcome = EURLHandlerRegistration::MimeToolMissing;
+  } else if (plan.m_sMenuTool.empty()) {
+    plan.m_eOutcome = EURLHandlerRegistration::MenuToolMissing;
+  } else {
+    plan.m_eOutcome = EURLHandlerRegistration::Registers;
+  }
+  return plan;
+}
+
+void InstallURLHandler(const URLHandlerRegistrationPlan_t& plan) {
+  if (plan.m_eOutcome == EURLHandlerRegistration::NoDirectory) {
     Log(LogLevel_Error, "Failed to associate URI: this installation's directory cannot be found\n");
     return;
   }
-  BOSAssociateURI(GetURLHandlerPath().c_str(), k_pchDisplayName, k_pchScheme);
+  BOSAssociateURI(plan.m_sHandler.c_str(), k_pchDisplayName, k_pchScheme);
 }
-
-std::string GetURLHandlerLauncher() { return k_pchLauncher; }
 
 URLHandlerQuery_t QueryInstalledURLHandler() {
   URLHandlerQuery_t query;
@@ -156,8 +295,10 @@ URLHandlerQuery_t QueryInstalledURLHandler() {
   // launcher is missing. Its complaints would be stray lines in a report.
   const std::string command =
       std::string("xdg-mime query default x-scheme-handler/") + k_pchScheme + " 2> /dev/null";
-  std::string output;
-  query.m_bAnswered = BRunCommandForOutput(command, &output);
+  const CommandRun_t run = RunCommandForOutput(command, k_nQueryTimeLimitMs);
+  query.m_bTimedOut = run.m_bTimedOut;
+  query.m_bAnswered = run.m_nExitStatus == 0;
+  std::string output = query.m_bAnswered ? run.m_sOutput : std::string();
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   query.m_sDesktopId = output;
   if (output.empty() || output.find('/') != std::string::npos) return query;
@@ -232,7 +373,7 @@ bool BOSAssociateURI(const char* handler, const char* name, const char* scheme) 
     return false;
   }
 
-  const std::string desktopFile = std::string(tempDir.Path()) + "/morro-" + scheme + ".desktop";
+  const std::string desktopFile = std::string(tempDir.Path()) + "/" + DesktopEntryName(scheme);
   if (!BWriteStepFile(desktopFile, DesktopEntry(handler, name, scheme))) return false;
   status = system((k_pchLauncher + (k_pchDesktopCommand + desktopFile)).c_str());
   BDeleteFileIfExists(desktopFile.c_str());

@@ -6,7 +6,9 @@
 // entry naming the handler are written to a fresh directory under /tmp and
 // installed with the xdg tools, run through the platform runtime's launcher
 // `tolva-runtime-launch-client` (found on PATH). Where the tools put them
-// (the user's or the system's data directories) is the tools' business.
+// (the user's or the system's data directories) is the tools' business. A
+// plan decides first what the registration will do, so that a report can
+// say it without running anything but read-only queries.
 //
 // Failure convention: false and one line at the Error level; nothing
 // throws. However the registration ends, its files and its temporary
@@ -26,25 +28,89 @@ std::string GetURLHandlerPath();
 // "tolva-runtime-launch-client".
 std::string GetURLHandlerLauncher();
 
+// The desktop entry the registration installs: "morro-tolvavr.desktop".
+std::string GetURLHandlerDesktopId();
+
 // What the desktop has for links of the "tolvavr" scheme.
 struct URLHandlerQuery_t {
   bool m_bAnswered = false;   // xdg-mime ran and answered with status 0
+  bool m_bTimedOut = false;   // xdg-mime did not answer within k_nQueryTimeLimitMs
   std::string m_sDesktopId;   // the entry it named; "" when none
   std::string m_sFile;        // where that entry lies; "" when not found
   std::string m_sExecLine;    // its "Exec=..." line, as it stands; "" when none
 };
 
 // Asks `xdg-mime query default x-scheme-handler/tolvavr`, run directly (not
-// through the launcher) with its error output discarded, and reads the
-// named entry from the desktop's data directories ($XDG_DATA_HOME, else
-// ~/.local/share, then $XDG_DATA_DIRS, else /usr/local/share:/usr/share).
-// Reads only. A tool that cannot be run leaves everything empty.
+// through the launcher) with its error output discarded and for at most
+// k_nQueryTimeLimitMs (base/process.h), and reads the named entry from the
+// desktop's data directories ($XDG_DATA_HOME, else ~/.local/share, then
+// $XDG_DATA_DIRS, else /usr/local/share:/usr/share). Reads only. A tool that
+// cannot be run or runs out of time leaves everything empty.
 URLHandlerQuery_t QueryInstalledURLHandler();
 
-// Registers the "tolvavr" scheme for GetURLHandlerPath(); when the program's
-// own directory cannot be found, nothing is registered and an Error line
-// says so. The result is not reported: start-up goes on either way.
-void InstallURLHandler();
+// The entry a mimeapps.list file chooses for links of the scheme.
+struct URLHandlerChoice_t {
+  std::string m_sDesktopId;  // "" when no file chooses an installed entry
+  std::string m_sFile;       // the mimeapps.list that chooses it
+};
+
+// The default the mimeapps.list files choose for x-scheme-handler/tolvavr,
+// as the XDG MIME applications rules read them: in $XDG_CONFIG_HOME (else
+// ~/.config), each of $XDG_CONFIG_DIRS (else /etc/xdg), then the
+// "applications" directory of $XDG_DATA_HOME (else ~/.local/share) and of
+// each of $XDG_DATA_DIRS (else /usr/local/share:/usr/share), first
+// "<desktop>-mimeapps.list" for each desktop of $XDG_CURRENT_DESKTOP (in
+// lower case), then "mimeapps.list"; in each file the first entry of the
+// type's list in [Default Applications] that is installed (a file of that
+// name, or vendor-prefixed, in the data directories' "applications") wins.
+// Files are read without blocking; one that is missing or no regular file
+// counts as empty. Empty when no file chooses one.
+URLHandlerChoice_t FindChosenURLHandler();
+
+// What the start's link registration will do.
+enum class EURLHandlerRegistration {
+  Registers,       // both install commands run through the launcher
+  NoDirectory,     // this installation's directory is unknown: nothing runs
+  HandlerRefused,  // the handler cannot stand in a desktop entry: nothing runs
+  LauncherMissing, // the shell does not find the launcher: the first command fails
+  MimeToolMissing, // the launcher does not find xdg-mime: its command fails
+  MenuToolMissing, // xdg-mime installs, the launcher does not find xdg-desktop-menu
+  Unknown,         // the shell did not say where they are; the commands run all the same
+};
+
+// The link registration's plan: what InstallURLHandler carries out and a
+// report formats. The tools are looked up as the launcher's own shell does
+// it (the stand-in launcher runs them with the start's PATH).
+struct URLHandlerRegistrationPlan_t {
+  EURLHandlerRegistration m_eOutcome = EURLHandlerRegistration::Unknown;
+  std::string m_sHandler;  // GetURLHandlerPath()
+  std::string m_sRefusal;  // why BCanRegisterURLHandler refuses it; "" when it does not
+  bool m_bLookedUp = false;   // /bin/sh answered where the commands are
+  bool m_bLookupTimedOut = false;
+  std::string m_sLauncher;  // what `command -v` gives for the launcher; "" when none
+  std::string m_sMimeTool;  // ... for xdg-mime
+  std::string m_sMenuTool;  // ... for xdg-desktop-menu
+  // The default the mimeapps.list files choose, which the registration
+  // does not change: links keep opening it when it is another entry.
+  URLHandlerChoice_t m_chosen;
+
+  // Whether a mimeapps.list chooses an entry other than the registration's.
+  bool BAnotherEntryChosen() const {
+    return !m_chosen.m_sDesktopId.empty() && m_chosen.m_sDesktopId != GetURLHandlerDesktopId();
+  }
+};
+
+// Decides the registration from the world without acting: the handler and
+// whether it can be registered, where /bin/sh finds the launcher and the xdg
+// tools in this environment (one shell, bounded by k_nQueryTimeLimitMs), and
+// the chosen default. Cannot fail; what cannot be found out is Unknown.
+URLHandlerRegistrationPlan_t PlanURLHandlerRegistration();
+
+// Carries out the plan: registers the "tolvavr" scheme for its handler, or,
+// when this installation's directory is unknown, registers nothing and says
+// so in an Error line. The result is not reported: start-up goes on either
+// way, and a failure is logged by BOSAssociateURI.
+void InstallURLHandler(const URLHandlerRegistrationPlan_t& plan);
 
 // Installs the MIME type "x-scheme-handler/" + `scheme` with the display
 // name `name` and a desktop entry running `handler` for it. True when both

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -328,14 +329,14 @@ TEST_F(DesktopAssociationTest, InstallURLHandlerRegistersTheKiteBesideThisProgra
   const std::string kite = fs::read_symlink("/proc/self/exe").parent_path() / "kite";
   CRecordingLogSink sink;
 
-  InstallURLHandler();
+  InstallURLHandler(PlanURLHandlerRegistration());
   const std::vector<std::string> first = LaunchLines();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(ReadWholeFile(InstalledDesktopEntry()), ExpectedDesktopEntry("\"" + kite + "\""));
   ASSERT_TRUE(fs::remove(InstalledMimePackage()));
   ASSERT_TRUE(fs::remove(InstalledDesktopEntry()));
 
-  InstallURLHandler();
+  InstallURLHandler(PlanURLHandlerRegistration());
   const std::vector<std::string> both = LaunchLines();
   ASSERT_EQ(both.size(), 4u);
   for (size_t i = 0; i < 2; ++i) {
@@ -530,6 +531,188 @@ TEST_F(DesktopAssociationTest, RefusesMissingArgumentsAndSchemesThatAreNone) {
               "Failed to associate URI: '" + std::string(schemes[i]) + "' is no URI scheme\n");
   }
   EXPECT_TRUE(LaunchLines().empty());
+}
+
+// What the plan says the registration will do is what it then does: the
+// launcher and the xdg tools looked up by the shell, with PATH as the start
+// has it (unset: the shell's default path; empty: the working directory).
+TEST_F(DesktopAssociationTest, PlanSaysWhatTheRegistrationDoes) {
+  // Every program of /usr/bin but xdg-desktop-menu, for a PATH without it.
+  const std::string farm = m_dir.At("farm");
+  ASSERT_EQ(0, mkdir(farm.c_str(), 0755));
+  for (const std::string& name : DirectoryEntries("/usr/bin")) {
+    if (name == "xdg-desktop-menu") continue;
+    ASSERT_EQ(0, symlink(("/usr/bin/" + name).c_str(), (farm + "/" + name).c_str())) << name;
+  }
+  // A working directory that holds the launcher.
+  const std::string work = m_dir.At("work");
+  const std::string launcher = GetURLHandlerLauncher();
+  std::error_code error;
+  fs::create_directory(work, error);
+  fs::copy_file(std::string(LARK_SIM_LAUNCHER_DIR) + "/" + launcher, work + "/" + launcher, error);
+  ASSERT_FALSE(error) << error.message();
+
+  const std::string simDir = LARK_SIM_LAUNCHER_DIR;
+  const std::string mimeFailed =
+      "Failed to associate URI: mime registration failed for tolvavr (32512)\n";
+  struct Row {
+    const char* what;
+    std::optional<std::string> path;  // unset without one
+    EURLHandlerRegistration outcome;
+    std::string launcherFound;
+    size_t commandsRun;
+    std::string message;  // "" for success
+  } const rows[] = {
+      {"launcher and tools on PATH", simDir + ":" + m_inheritedPath,
+       EURLHandlerRegistration::Registers, simDir + "/" + launcher, 2, ""},
+      {"no launcher", m_inheritedPath, EURLHandlerRegistration::LauncherMissing, "", 0,
+       mimeFailed},
+      {"PATH unset", std::nullopt, EURLHandlerRegistration::LauncherMissing, "", 0, mimeFailed},
+      {"no xdg tools", simDir, EURLHandlerRegistration::MimeToolMissing, simDir + "/" + launcher,
+       1, mimeFailed},
+      {"PATH empty, the launcher in the working directory", "",
+       EURLHandlerRegistration::MimeToolMissing, launcher, 1, mimeFailed},
+      {"no xdg-desktop-menu", simDir + ":" + farm, EURLHandlerRegistration::MenuToolMissing,
+       simDir + "/" + launcher, 2,
+       "Failed to associate URI: desktop registration failed for tolvavr (32512)\n"},
+  };
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(nullptr, cwd);
+  ASSERT_EQ(0, chdir(work.c_str()));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << row.what);
+    fs::remove(m_dir.At("launch.log"));
+    CScopedEnvironment env;
+    env.Apply("PATH", row.path);
+
+    const URLHandlerRegistrationPlan_t plan = PlanURLHandlerRegistration();
+    EXPECT_EQ(static_cast<int>(row.outcome), static_cast<int>(plan.m_eOutcome));
+    EXPECT_TRUE(plan.m_bLookedUp);
+    EXPECT_EQ(row.launcherFound, plan.m_sLauncher);
+    EXPECT_EQ(GetURLHandlerPath(), plan.m_sHandler);
+
+    CRecordingLogSink sink;
+    InstallURLHandler(plan);
+    EXPECT_EQ(row.commandsRun, LaunchLines().size());
+    if (row.message.empty()) {
+      EXPECT_TRUE(sink.Texts().empty()) << sink.Texts()[0];
+    } else {
+      EXPECT_EQ(std::vector<std::string>{row.message}, sink.Texts());
+    }
+    fs::remove(InstalledMimePackage());
+    fs::remove(InstalledDesktopEntry());
+  }
+  EXPECT_EQ(0, chdir(cwd));
+  free(cwd);
+}
+
+// The default that mimeapps.list files choose, in the order of the XDG
+// rules; where the generic xdg-mime reads the same files the same way, it
+// names the same entry.
+TEST_F(DesktopAssociationTest, ChosenDefaultFollowsTheXdgOrder) {
+  const std::string key = "x-scheme-handler/tolvavr";
+  auto list = [&](const std::string& value) {
+    return "[Default Applications]\n" + key + "=" + value + "\n";
+  };
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=X\nExec=/bin/true %U\n";
+  const std::string apps = ".local/share/applications/";
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // below the home
+    const char* desktop;  // XDG_CURRENT_DESKTOP, or null
+    std::string id;
+    std::string file;  // below the home
+    bool bXdgMimeAgrees;
+  } const rows[] = {
+      {"nothing chosen", {{apps + "a.desktop", entry}}, nullptr, "", "", true},
+      {"in the config home",
+       {{apps + "a.desktop", entry}, {".config/mimeapps.list", list("a.desktop")}},
+       nullptr, "a.desktop", ".config/mimeapps.list", true},
+      {"an entry not installed", {{".config/mimeapps.list", list("gone.desktop")}}, nullptr, "", "",
+       true},
+      {"the first installed entry of the list",
+       {{apps + "a.desktop", entry}, {".config/mimeapps.list", list("gone.desktop;a.desktop;")}},
+       nullptr, "a.desktop", ".config/mimeapps.list", false},
+      {"only an added association",
+       {{apps + "a.desktop", entry},
+        {".config/mimeapps.list", "[Added Associations]\n" + key + "=a.desktop\n"}},
+       nullptr, "", "", true},
+      {"config home before data home",
+       {{apps + "a.desktop", entry}, {apps + "b.desktop", entry},
+        {".config/mimeapps.list", list("a.desktop")}, {apps + "mimeapps.list", list("b.desktop")}},
+       nullptr, "a.desktop", ".config/mimeapps.list", true},
+      {"config dirs before data home",
+       {{apps + "a.desktop", entry}, {apps + "b.desktop", entry},
+        {".system/config/mimeapps.list", list("b.desktop")},
+        {apps + "mimeapps.list", list("a.desktop")}},
+       nullptr, "b.desktop", ".system/config/mimeapps.list", true},
+      {"the data dirs last",
+       {{".system/share/applications/a.desktop", entry},
+        {".system/share/applications/mimeapps.list", list("a.desktop")}},
+       nullptr, "a.desktop", ".system/share/applications/mimeapps.list", true},
+      {"a desktop's own file first",
+       {{apps + "a.desktop", entry}, {apps + "b.desktop", entry},
+        {apps + "mimeapps.list", list("a.desktop")},
+        {apps + "bar-mimeapps.list", list("b.desktop")}},
+       "Foo:Bar", "b.desktop", apps + "bar-mimeapps.list", true},
+      {"directories before desktops",
+       {{apps + "a.desktop", entry}, {apps + "b.desktop", entry},
+        {".config/mimeapps.list", list("a.desktop")},
+        {apps + "foo-mimeapps.list", list("b.desktop")}},
+       "FOO", "a.desktop", ".config/mimeapps.list", true},
+      {"a vendor directory",
+       {{apps + "vendor/app.desktop", entry},
+        {".config/mimeapps.list", list("vendor-app.desktop")}},
+       nullptr, "vendor-app.desktop", ".config/mimeapps.list", true},
+      {"blanks around the equals sign",
+       {{apps + "a.desktop", entry},
+        {".config/mimeapps.list", "[Default Applications]\n" + key + " = a.desktop\n"}},
+       nullptr, "a.desktop", ".config/mimeapps.list", false},
+      {"the registration's own entry",
+       {{apps + GetURLHandlerDesktopId(), entry},
+        {".config/mimeapps.list", list(GetURLHandlerDesktopId())}},
+       nullptr, GetURLHandlerDesktopId(), ".config/mimeapps.list", true},
+      // Read without blocking, and passed over.
+      {"a FIFO before the file that chooses",
+       {{apps + "a.desktop", entry}, {".config/mimeapps.list", "<fifo>"},
+        {apps + "mimeapps.list", list("a.desktop")}},
+       nullptr, "a.desktop", apps + "mimeapps.list", true},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << row.what);
+    fs::remove_all(m_home);
+    ASSERT_EQ(0, mkdir(m_home.c_str(), 0700));
+    for (const auto& [name, text] : row.files) {
+      const std::string path = m_home + "/" + name;
+      std::error_code error;
+      fs::create_directories(fs::path(path).parent_path(), error);
+      if (text == "<fifo>") {
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600)) << path;
+      } else {
+        ASSERT_TRUE(ScopedTempDir::WriteFile(path, text)) << path;
+      }
+    }
+    CScopedEnvironment env;
+    if (row.desktop) env.Set("XDG_CURRENT_DESKTOP", row.desktop);
+
+    // A lookup that blocks is ended by the alarm in a child of its own.
+    ASSERT_EQ(1, RunInForkedChild([] {
+                alarm(10);
+                FindChosenURLHandler();
+                return true;
+              }))
+        << "the lookup does not come back";
+    const URLHandlerChoice_t choice = FindChosenURLHandler();
+    EXPECT_EQ(row.id, choice.m_sDesktopId);
+    EXPECT_EQ(row.file.empty() ? "" : m_home + "/" + row.file, choice.m_sFile);
+    if (row.bXdgMimeAgrees) {
+      const URLHandlerQuery_t query = QueryInstalledURLHandler();
+      EXPECT_TRUE(query.m_bAnswered);
+      EXPECT_EQ(row.id, query.m_sDesktopId);
+    }
+  }
 }
 
 // ---- Text helpers --------------------------------------------------------

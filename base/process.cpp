@@ -2,13 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +21,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/environment.h"
+#include "base/eintr.h"
 #include "base/log.h"
 #include "base/path_utils.h"
 #include "base/strtools_public.h"
@@ -55,10 +60,7 @@ void CloseFd(int* fd) {
 // Async-signal-safe; a short write leaves the reader with an incomplete
 // message, which it takes for a failure.
 void WriteAll(int fd, const void* data, size_t size) {
-  ssize_t n;
-  do {
-    n = write(fd, data, size);
-  } while (n < 0 && errno == EINTR);
+  RetryOnEintr([&] { return write(fd, data, size); });
 }
 
 // Runs in the grandchild and never returns. The exec pipe closes on exec, so
@@ -76,10 +78,7 @@ void WriteAll(int fd, const void* data, size_t size) {
 // (and until the second fork here), so end of file comes with the exec.
 int32_t ReadExecResult(int execReadFd) {
   int32_t error = 0;
-  ssize_t n;
-  do {
-    n = read(execReadFd, &error, sizeof(error));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryOnEintr([&] { return read(execReadFd, &error, sizeof(error)); });
   return n == static_cast<ssize_t>(sizeof(error)) ? error : 0;
 }
 
@@ -123,8 +122,7 @@ int32_t ReadExecResult(int execReadFd) {
     } else if (const int32_t error = ReadExecResult(execFds[0])) {
       // It ends right after its report; reaped here, it leaves no zombie
       // for whoever would adopt it.
-      while (waitpid(grandchild, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      RetryOnEintr([&] { return waitpid(grandchild, nullptr, 0); });
       report.m_eFailedStep = k_eStepExec;
       report.m_nErrno = error;
     } else {
@@ -161,6 +159,72 @@ std::string ShellQuote(const char* text) {
   return quoted;
 }
 
+// Moves `*fd` to a number above standard error, so that a child's
+// redirection onto 0 or 1 cannot meet it there. False, with `*fd` closed,
+// when no such number can be had.
+bool BMoveAboveStandardStreams(int* fd) {
+  if (*fd > STDERR_FILENO) return true;
+  const int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  CloseFd(fd);
+  if (moved < 0) return false;
+  *fd = moved;
+  return true;
+}
+
+// Starts `/bin/sh -c command` in a process group of its own with its output
+// on `outputFd`. The shell's id; -1 when it cannot be started.
+pid_t SpawnShell(const std::string& command, int outputFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  // A group of its own, so that a command that runs out of time is ended
+  // with all it started. SIGPIPE as a program expects it (lark ignores it,
+  // and the ignoring would be inherited); no signal blocked.
+  sigset_t none, pipeSignal;
+  sigemptyset(&none);
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  int rc = posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipeSignal);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  pid_t pid = -1;
+  if (rc == 0) {
+    std::string commandCopy = command;
+    char shell[] = "/bin/sh";
+    char option[] = "-c";
+    char* const argv[] = {shell, option, commandCopy.data(), nullptr};
+    if (posix_spawn(&pid, shell, &actions, &attr, argv, environ) != 0) pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// Bytes kept of a command's output; the rest is read and dropped, so that
+// the command is not held up by a full pipe.
+constexpr size_t k_nCommandOutputLimit = 64 * 1024;
+
+// Reads what `fd` has, appending it to `*output` up to the limit. False at
+// end of file, and when reading fails.
+bool BReadOutput(int fd, std::string* output) {
+  char buffer[4096];
+  const ssize_t n = RetryOnEintr([&] { return read(fd, buffer, sizeof(buffer)); });
+  if (n <= 0) return false;
+  const size_t room = k_nCommandOutputLimit - std::min(output->size(), k_nCommandOutputLimit);
+  output->append(buffer, std::min(static_cast<size_t>(n), room));
+  return true;
+}
+
 }  // namespace
 
 bool BCreateProcess(const char* workingDirectory, char* const* argv,
@@ -188,14 +252,10 @@ bool BCreateProcess(const char* workingDirectory, char* const* argv,
   // failed, having written its report first; once it is reaped the report is
   // in the pipe, so the non-blocking read below cannot miss it. ECHILD (SIGCHLD ignored, the
   // child reaped by the kernel) also returns only after it has ended.
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  RetryOnEintr([&] { return waitpid(child, nullptr, 0); });
 
   ChildReport_t report = {-1, k_eStepNone, 0};
-  ssize_t n;
-  do {
-    n = read(fds[0], &report, sizeof(report));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryOnEintr([&] { return read(fds[0], &report, sizeof(report)); });
   CloseFd(&fds[0]);
 
   int32_t reported = -1;
@@ -281,53 +341,120 @@ std::string ProcessQueryCommand(const char* name) {
          ShellQuote(name ? name : "");
 }
 
+CommandRun_t RunCommandForOutput(const std::string& command, int nTimeLimitMs) {
+  CommandRun_t run;
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  if (!BMoveAboveStandardStreams(&fds[0]) || !BMoveAboveStandardStreams(&fds[1])) {
+    CloseFd(&fds[0]);
+    CloseFd(&fds[1]);
+    return run;
+  }
+
+  const pid_t pid = SpawnShell(command, fds[1]);
+  CloseFd(&fds[1]);
+  if (pid <= 0) {
+    CloseFd(&fds[0]);
+    return run;
+  }
+  run.m_bStarted = true;
+
+  // The end is seen through a process descriptor, so that the wait can be
+  // bounded; without one (an old kernel) only the output is waited for.
+  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool bEnded = pidFd < 0;
+  bool bOutputClosed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeLimitMs);
+  while (!bEnded || !bOutputClosed) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      run.m_bTimedOut = true;
+      break;
+    }
+    // Rounded up, so that the limit is never cut short.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    struct pollfd waits[2];
+    nfds_t count = 0;
+    if (!bOutputClosed) waits[count++] = {fds[0], POLLIN, 0};
+    if (!bEnded) waits[count++] = {pidFd, POLLIN, 0};
+    const int n = poll(waits, count, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (waits[i].revents == 0) continue;
+      if (waits[i].fd == pidFd) {
+        bEnded = true;
+      } else if (!BReadOutput(fds[0], &run.m_sOutput)) {
+        bOutputClosed = true;
+      }
+    }
+  }
+  // Whatever still runs of it goes now, before the shell is reaped, so that
+  // its group id cannot have been given to another process.
+  if (!bEnded || !bOutputClosed) kill(-pid, SIGKILL);
+  CloseFd(&fds[0]);
+  CloseFd(&pidFd);
+
+  int status = 0;
+  if (RetryOnEintr([&] { return waitpid(pid, &status, 0); }) == pid && WIFEXITED(status) &&
+      !run.m_bTimedOut) {
+    run.m_nExitStatus = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+ProcessQuery_t QueryProcessesByName(const char* name) {
+  ProcessQuery_t query;
+  if (!name) return query;
+  // pidof's complaints would be stray lines in a report; its answer is its
+  // status and the ids.
+  const CommandRun_t run =
+      RunCommandForOutput(ProcessQueryCommand(name) + " 2> /dev/null", k_nQueryTimeLimitMs);
+  query.m_bTimedOut = run.m_bTimedOut;
+  query.m_bAnswered = run.m_nExitStatus == 0 || run.m_nExitStatus == 1;
+  query.m_bRunning = run.m_nExitStatus == 0;
+  if (!query.m_bRunning) return query;
+  std::string output = run.m_sOutput;
+  for (char& c : output) {
+    if (c == '\n') c = ' ';
+  }
+  for (const std::string& word : TokenizeString(output, ' ')) {
+    const uint64_t id = StringToUint64(word);
+    if (id > 0 && id <= UINT32_MAX) query.m_vecPids.push_back(static_cast<uint32_t>(id));
+  }
+  return query;
+}
+
 bool BProcessRunning(const char* name, bool /*flag*/) {
-  if (!name) return false;
-  return system((ProcessQueryCommand(name) + " > /dev/null").c_str()) == 0;
+  return QueryProcessesByName(name).m_bRunning;
 }
 
 bool BFindProcessIds(const char* name, std::vector<uint32_t>* pids) {
-  if (pids) pids->clear();
-  if (!name) return false;
-  // pidof's complaints would be stray lines in a report; its answer is its
-  // status and the ids.
-  std::string output;
-  const bool bFound = BRunCommandForOutput(ProcessQueryCommand(name) + " 2> /dev/null", &output);
-  if (pids) {
-    for (char& c : output) {
-      if (c == '\n') c = ' ';
-    }
-    for (const std::string& word : TokenizeString(output, ' ')) {
-      const uint64_t id = StringToUint64(word);
-      if (id > 0 && id <= UINT32_MAX) pids->push_back(static_cast<uint32_t>(id));
-    }
-  }
-  return bFound;
+  ProcessQuery_t query = QueryProcessesByName(name);
+  if (pids) *pids = std::move(query.m_vecPids);
+  return query.m_bRunning;
 }
 
-bool BRunCommandForOutput(const std::string& command, std::string* output) {
-  output->clear();
-  FILE* pipe = popen(command.c_str(), "re");
-  if (!pipe) return false;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
-  return pclose(pipe) == 0;
-}
-
-std::string FindProgramOnPath(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return std::string();
-  const std::string path = GetEnvironmentVariable("PATH");
-  for (const std::string& directory : TokenizeString(path, ':')) {
-    // An empty element is the working directory, as the shell reads it.
-    const std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
-    struct stat st;
-    if (Path_Stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+CommandLookup_t LookUpCommands(const std::vector<std::string>& names) {
+  CommandLookup_t lookup;
+  // Each answer ends in a zero byte, so that any path can be told from the
+  // next; one the shell does not find is empty.
+  std::string script;
+  for (const std::string& name : names) {
+    script += "p=$(command -v " + ShellQuote(name.c_str()) + ") || p=; printf '%s\\0' \"$p\"; ";
   }
-  return std::string();
+  const CommandRun_t run = RunCommandForOutput(script, k_nQueryTimeLimitMs);
+  lookup.m_bTimedOut = run.m_bTimedOut;
+  std::vector<std::string> found;
+  for (size_t start = 0; start < run.m_sOutput.size();) {
+    const size_t end = run.m_sOutput.find('\0', start);
+    if (end == std::string::npos) break;
+    found.push_back(run.m_sOutput.substr(start, end - start));
+    start = end + 1;
+  }
+  lookup.m_bAnswered = run.m_nExitStatus == 0 && found.size() == names.size();
+  lookup.m_vecFound = lookup.m_bAnswered ? found : std::vector<std::string>(names.size());
+  return lookup;
 }
 
 bool BProcessRunning(uint32_t pid) {
@@ -345,18 +472,13 @@ bool Plat_IsInDebugSession() {
   std::lock_guard<std::mutex> lock(s_mutex);
 
   if (s_statusFd < 0) {
-    do {
-      s_statusFd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    } while (s_statusFd < 0 && errno == EINTR);
+    s_statusFd = RetryOnEintr([] { return open("/proc/self/status", O_RDONLY | O_CLOEXEC); });
     if (s_statusFd < 0) return false;
   }
 
   // The tracer's line comes early; the rest of the file is not needed.
   char text[2048];
-  ssize_t n;
-  do {
-    n = pread(s_statusFd, text, sizeof(text) - 1, 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryOnEintr([&] { return pread(s_statusFd, text, sizeof(text) - 1, 0); });
   if (n <= 0) return false;
   text[n] = '\0';
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -602,40 +603,161 @@ TEST(ProcessRunningTest, ByName) {
   }
 }
 
-TEST(ProgramOnPathTest, FirstExecutableFileOfThatName) {
+// Whether the process `pid` ends (or has ended) within two seconds: a
+// SIGKILL takes effect after kill() returns.
+bool BEndsSoon(pid_t pid) {
+  const int fd = OpenPidFd(pid);
+  if (fd < 0) return errno == ESRCH;
+  struct pollfd ended = {fd, POLLIN, 0};
+  const int n = poll(&ended, 1, 2000);
+  close(fd);
+  return n == 1;
+}
+
+// How a command ends, what it leaves in the output, and that the runner
+// comes back within the limit however the command behaves. A FIFO that no
+// one opens for writing is what hangs.
+TEST(CommandRunTest, EndsAsTheCommandDoesOrWhenItsTimeIsUp) {
   ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  for (const char* sub : {"a", "b", "c", "d"}) ASSERT_EQ(0, mkdir(dir.At(sub).c_str(), 0755));
-  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("a/prog"), "#!/bin/sh\n"));  // not executable
-  ASSERT_EQ(0, mkdir(dir.At("b/prog").c_str(), 0755));                     // a directory
-  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("c/prog"), "#!/bin/sh\n"));
-  ASSERT_EQ(0, chmod(dir.At("c/prog").c_str(), 0755));
-  ASSERT_TRUE(ScopedTempDir::WriteFile(dir.At("d/prog"), "#!/bin/sh\n"));
-  ASSERT_EQ(0, chmod(dir.At("d/prog").c_str(), 0755));
+  const std::string fifo = dir.At("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string pidFile = dir.At("pid");
+  const int k_nLimitMs = 300;
   struct Row {
-    std::string path;
-    std::string name;
-    std::string expected;
+    std::string command;
+    bool bTimedOut;
+    int status;
+    std::string output;
   } const rows[] = {
-      {dir.At("a") + ":" + dir.At("b") + ":" + dir.At("c") + ":" + dir.At("d"), "prog",
-       dir.At("c/prog")},
-      {dir.At("a") + ":" + dir.At("b"), "prog", ""},
-      {dir.At("d"), "c/prog", ""},  // a name with a slash is no PATH lookup
-      {"", "prog", ""},
+      {"printf 'a\\0b'", false, 0, std::string("a\0b", 3)},
+      {"exit 3", false, 3, ""},
+      {"kill -9 $$", false, -1, ""},
+      // Standard input is /dev/null, not the caller's.
+      {"cat; echo done", false, 0, "done\n"},
+      // Output beyond 64 KiB is drained and dropped, so the writer ends.
+      {"head -c 100000 /dev/zero", false, 0, std::string(64 * 1024, '\0')},
+      {"echo before; cat '" + fifo + "'", true, -1, "before\n"},
+      // The output closed, the command still running.
+      {"exec > /dev/null; cat '" + fifo + "'", true, -1, ""},
+      // The shell gone, what it started holding the output: killed with it.
+      {"cat '" + fifo + "' & echo $! > '" + pidFile + "'", true, -1, ""},
   };
-  CScopedEnvironment env;
   for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i) + ": PATH=" + rows[i].path + " " + rows[i].name);
-    env.Set("PATH", rows[i].path);
-    EXPECT_EQ(rows[i].expected, FindProgramOnPath(rows[i].name));
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].command);
+    std::remove(pidFile.c_str());
+    const auto start = Clock::now();
+    const CommandRun_t run = RunCommandForOutput(rows[i].command, k_nLimitMs);
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(run.m_bStarted);
+    EXPECT_EQ(rows[i].bTimedOut, run.m_bTimedOut);
+    EXPECT_EQ(rows[i].status, run.m_nExitStatus);
+    EXPECT_EQ(rows[i].output, run.m_sOutput);
+    EXPECT_LT(took, std::chrono::milliseconds(k_nLimitMs + 2000));
+    if (rows[i].bTimedOut) {
+      EXPECT_GE(took, std::chrono::milliseconds(k_nLimitMs));
+    }
+    const std::string pid = ReadWholeFile(pidFile);
+    if (!pid.empty() && !BEndsSoon(std::stoi(pid))) {
+      ADD_FAILURE() << "left running: " << pid;
+      kill(std::stoi(pid), SIGKILL);
+    }
   }
-  // An empty element is the working directory, as for the shell.
-  env.Set("PATH", dir.At("a") + "::");
+}
+
+// The command gets SIGPIPE at its default action and no signal blocked,
+// whatever the caller ignores or blocks (lark ignores SIGPIPE).
+TEST(CommandRunTest, CommandGetsDefaultSignals) {
+  struct sigaction ignore = {}, oldPipe = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &oldPipe));
+  sigset_t term, oldMask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &term, &oldMask));
+  const CommandRun_t pipeRun = RunCommandForOutput("kill -PIPE $$; echo alive", 5000);
+  const CommandRun_t termRun = RunCommandForOutput("kill -TERM $$; echo alive", 5000);
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  EXPECT_EQ(-1, pipeRun.m_nExitStatus);
+  EXPECT_EQ("", pipeRun.m_sOutput);
+  EXPECT_EQ(-1, termRun.m_nExitStatus);
+  EXPECT_EQ("", termRun.m_sOutput);
+}
+
+// A pidof that does not answer is cut off after the query's limit, and the
+// answer says so; it reads as no process.
+TEST(ProcessRunningTest, PidofThatHangsRunsOutOfTime) {
+  ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(WriteHangingProgram(dir.path(), "pidof"));
+  CScopedEnvironment env;
+  env.Set("PATH", dir.path() + ":" + getenv("PATH"));
+  const std::string self = fs::read_symlink("/proc/self/exe").filename();
+  const auto start = Clock::now();
+  const ProcessQuery_t query = QueryProcessesByName(self.c_str());
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(query.m_bTimedOut);
+  EXPECT_FALSE(query.m_bRunning);
+  EXPECT_TRUE(query.m_vecPids.empty());
+  EXPECT_GE(took, std::chrono::milliseconds(k_nQueryTimeLimitMs));
+  EXPECT_LT(took, std::chrono::milliseconds(k_nQueryTimeLimitMs + 3000));
+}
+
+// What /bin/sh finds, asked of the shell itself: its own rules for a file
+// that is not executable or a directory, the working directory for an empty
+// PATH, its default path without one; one answer a name, in order.
+TEST(CommandLookupTest, TheShellsOwnAnswer) {
+  PhysicalTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string base = dir.Path();
+  for (const char* sub : {"a", "b", "c", "d"}) {
+    ASSERT_EQ(0, mkdir((base + "/" + sub).c_str(), 0755));
+  }
+  ASSERT_TRUE(ScopedTempDir::WriteFile(base + "/a/prog", "#!/bin/sh\n"));  // not executable
+  ASSERT_EQ(0, mkdir((base + "/b/prog").c_str(), 0755));                    // a directory
+  for (const char* sub : {"c", "d"}) {
+    const std::string prog = base + "/" + sub + "/prog";
+    ASSERT_TRUE(ScopedTempDir::WriteFile(prog, "#!/bin/sh\n"));
+    ASSERT_EQ(0, chmod(prog.c_str(), 0755));
+  }
+  const std::string injected = base + "/injected";
+  struct Row {
+    std::optional<std::string> path;  // unset without one
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+  } const rows[] = {
+      {base + "/a:" + base + "/b:" + base + "/c:" + base + "/d", {"prog"}, {base + "/c/prog"}},
+      {base + "/a:" + base + "/b", {"prog"}, {""}},
+      {base + "/d", {"no-such-prog", "prog", "no-such-prog"}, {"", base + "/d/prog", ""}},
+      // The working directory (d) is the empty element.
+      {"", {"prog"}, {"prog"}},
+      {base + "/c::", {"prog"}, {base + "/c/prog"}},
+      {base + "/a::", {"prog"}, {"prog"}},
+      // One word each; nothing of it runs.
+      {base + "/d", {"prog'; touch '" + injected, "$(touch " + injected + ")"}, {"", ""}},
+  };
   char* cwd = getcwd(nullptr, 0);
   ASSERT_NE(nullptr, cwd);
-  ASSERT_EQ(0, chdir(dir.At("d").c_str()));
-  EXPECT_EQ("./prog", FindProgramOnPath("prog"));
-  ASSERT_EQ(0, chdir(cwd));
+  ASSERT_EQ(0, chdir((base + "/d").c_str()));
+  CScopedEnvironment env;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": PATH=" + rows[i].path.value_or("(unset)"));
+    env.Apply("PATH", rows[i].path);
+    const CommandLookup_t lookup = LookUpCommands(rows[i].names);
+    EXPECT_TRUE(lookup.m_bAnswered);
+    EXPECT_FALSE(lookup.m_bTimedOut);
+    EXPECT_EQ(rows[i].expected, lookup.m_vecFound);
+    EXPECT_FALSE(fs::exists(injected));
+  }
+  // Without PATH the shell's own default path counts, which has /bin.
+  env.Unset("PATH");
+  const CommandLookup_t lookup = LookUpCommands({"sh", "prog"});
+  ASSERT_EQ(2u, lookup.m_vecFound.size());
+  EXPECT_EQ(0u, lookup.m_vecFound[0].find('/')) << lookup.m_vecFound[0];
+  EXPECT_EQ("/sh", lookup.m_vecFound[0].substr(lookup.m_vecFound[0].size() - 3));
+  EXPECT_EQ("", lookup.m_vecFound[1]);
+  EXPECT_EQ(0, chdir(cwd));
   free(cwd);
 }
 

@@ -75,7 +75,7 @@ int RealMain(int argc, char** argv) {
 
   ResetRuntimeFromExecutable();
 
-  InstallURLHandler();
+  InstallURLHandler(PlanURLHandlerRegistration());
 
   if (BIsDirectServerLaunch(GetOptionValue(argc, argv, k_pchOptionStartupInfo))) {
     return LaunchServerDirectly();

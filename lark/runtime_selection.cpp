@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "base/log.h"
 #include "base/path_registry_public.h"
@@ -40,18 +41,28 @@ std::string GetRegistryRuntimePath(std::vector<std::string>* loadWarnings) {
   return registry.GetRuntimePath();
 }
 
-bool BAnotherInstallationsServerRuns() {
-  if (!BProcessRunning(k_pchServerName, false)) return false;
-  return !BIsThisInstallation(GetRegistryRuntimePath(nullptr));
-}
-
 RunningServerCheck_t CheckRunningServer(std::vector<std::string>* loadWarnings) {
   RunningServerCheck_t check;
-  check.m_bServerRuns = BFindProcessIds(k_pchServerName, &check.m_vecPids);
+  ProcessQuery_t query = QueryProcessesByName(k_pchServerName);
+  check.m_bServerRuns = query.m_bRunning;
+  check.m_bAnswered = query.m_bAnswered;
+  check.m_bTimedOut = query.m_bTimedOut;
+  check.m_vecPids = std::move(query.m_vecPids);
   if (!check.m_bServerRuns) return check;
   check.m_sRegistryRuntime = GetRegistryRuntimePath(loadWarnings);
   check.m_bStopsTheStart = !BIsThisInstallation(check.m_sRegistryRuntime);
   return check;
+}
+
+bool BAnotherInstallationsServerRuns() {
+  const RunningServerCheck_t check = CheckRunningServer(nullptr);
+  // Ending every start because pidof hangs would keep the runtime from
+  // starting at all; the line says why the check was passed over.
+  if (check.m_bTimedOut) {
+    Log(LogLevel_Warning, "pidof did not answer within %d s; going on as if no %s runs\n",
+        k_nQueryTimeLimitMs / 1000, k_pchServerName);
+  }
+  return check.m_bStopsTheStart;
 }
 
 void WaitForRestartedProcess(const char* pchProcessId) {

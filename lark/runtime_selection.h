@@ -6,7 +6,8 @@
 // The executable's runtime directory is the directory two levels above the
 // one holding the running program (bin/linux64 below it), without a trailing
 // separator. Nothing here logs a failure: the check and the launch answer
-// what RealMain returns, the wait and the reset cannot fail.
+// what RealMain returns, the wait and the reset cannot fail. The check logs
+// one line when it cannot tell, and goes on.
 
 #include <cstdint>
 #include <string>
@@ -30,22 +31,31 @@ bool BIsThisInstallation(const std::string& runtimePath);
 // `loadWarnings` when that is not null.
 std::string GetRegistryRuntimePath(std::vector<std::string>* loadWarnings);
 
-// True when a server runs and the registry's current runtime (empty when the
-// registry does not load) is not this program's runtime: lark must not start
-// beside another installation's server.
-bool BAnotherInstallationsServerRuns();
-
-// The running-server check as a report sees it, from the same pidof command
-// line and the same comparison, with the ids pidof found.
+// The running-server check, decided without acting on it: whether a heron
+// runs (by the pidof of QueryProcessesByName) and, when one does, whether
+// the registry's current runtime as it stands in the file (GetRegistryRuntimePath,
+// so VR_OVERRIDE does not count; empty when the registry does not load) is
+// not this program's runtime: lark must not start beside another
+// installation's server.
 struct RunningServerCheck_t {
   bool m_bServerRuns = false;
+  // pidof ran and answered; when it did not (it cannot be run, or it did not
+  // answer within k_nQueryTimeLimitMs: m_bTimedOut), whether a server runs
+  // cannot be told, and the start goes on as if none ran.
+  bool m_bAnswered = false;
+  bool m_bTimedOut = false;
   std::vector<uint32_t> m_vecPids;
   std::string m_sRegistryRuntime;  // GetRegistryRuntimePath, when a server runs
-  bool m_bStopsTheStart = false;   // BAnotherInstallationsServerRuns's answer
+  bool m_bStopsTheStart = false;   // the verdict
 };
-// Runs the check without acting on it. Cannot fail: a pidof that cannot be
-// run reads as no server.
+// Cannot fail: a pidof that cannot be run, or runs out of time, reads as no
+// server. The load's lines go to standard error, or to `loadWarnings` when
+// that is not null.
 RunningServerCheck_t CheckRunningServer(std::vector<std::string>* loadWarnings);
+
+// CheckRunningServer's verdict for the start, with a log line when pidof
+// ran out of time.
+bool BAnotherInstallationsServerRuns();
 
 // With a non-zero process id (read as strtol does), waits while that process
 // runs, for at most 100 sleeps of 100 ms.

@@ -99,6 +99,48 @@ TEST_F(ServerRunningTest, ThisInstallationInAnotherSpellingGoesOn) {
   EXPECT_EQ(0, result.nExitStatus) << result.Describe();
 }
 
+// The verdict compares with the registry's own entry: VR_OVERRIDE naming
+// the other installation changes neither way.
+TEST_F(ServerRunningTest, VROverrideDoesNotCount) {
+  struct Row {
+    std::string registry, override;
+    int status;
+  } const rows[] = {
+      {m_tree.Root(), StagedRuntime(), 255},
+      {StagedRuntime(), m_tree.Root(), 0},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + ": registry " + rows[i].registry +
+                 ", VR_OVERRIDE " + rows[i].override);
+    CLarkRun run;
+    run.WriteRegistry({rows[i].registry});
+    run.SetEnvironment("VR_OVERRIDE", rows[i].override);
+    const ProcessResult_t result = run.Run({});
+    ASSERT_TRUE(result.bExited) << result.Describe();
+    EXPECT_EQ(rows[i].status, result.nExitStatus) << result.Describe();
+  }
+}
+
+// A pidof that does not answer cannot stop every start: after its time the
+// start goes on as if no server ran, and says so in its log.
+TEST_F(ServerRunningTest, PidofThatDoesNotAnswerIsPassedOver) {
+  const std::string dir = m_tree.Root() + "/hanging";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  ASSERT_TRUE(WriteHangingProgram(dir, "pidof"));
+  m_run.WriteRegistry({m_tree.Root()});
+  std::string path;
+  for (const std::string& entry : m_run.Environment()) {
+    if (entry.compare(0, 5, "PATH=") == 0) path = entry.substr(5);
+  }
+  m_run.SetEnvironment("PATH", dir + ":" + path);
+  const ProcessResult_t result = m_run.Run({});
+  ASSERT_TRUE(result.bExited) << result.Describe();
+  EXPECT_EQ(0, result.nExitStatus) << result.Describe();
+  EXPECT_NE(std::string::npos,
+            m_run.LogText().find("pidof did not answer within 5 s; going on as if no heron runs\n"))
+      << m_run.LogText();
+}
+
 TEST(RestartWait, WaitsOnlyForARunningProcess) {
   // A process that has ended and been reaped.
   const pid_t ended = fork();

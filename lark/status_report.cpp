@@ -50,7 +50,8 @@ const char* const k_rgpchItemNames[] = {
     "startup_info",     "registry.runtime.N", "registry.config.N", "registry.log.N",
     "registry.drivers", "registry.drivers.N", "repair",          "repair.copy",    "repair.runtime",
     "repair.log",       "repair.config",   "registry.save",  "reset",
-    "link.handler",     "link.launcher",   "link.entry",     "link.exec",
+    "link.registration", "link.handler",   "link.launcher",  "link.tools",
+    "link.default",     "link.entry",      "link.exec",
     "link.query",       "settings",        "start",
 };
 static_assert(std::size(k_rgpchItemNames) == static_cast<size_t>(EStatusItem::Start) + 1,
@@ -163,6 +164,9 @@ std::string OrNone(const std::string& value) { return value.empty() ? "none" : v
 std::string QuotedOrNone(const std::string& path) { return path.empty() ? "none" : Quoted(path); }
 
 std::string ErrorText(int error) { return error ? strerror(error) : "unknown error"; }
+
+// How long the queries may take, as the report says it: "5 s".
+std::string QueryLimitText() { return std::to_string(k_nQueryTimeLimitMs / 1000) + " s"; }
 
 // The effective user, by name where the password database has one.
 std::string UserDescription() {
@@ -482,6 +486,21 @@ void AddServerCheck(CReportBuilder& out, bool bRunQueries) {
   }
   std::vector<std::string> stderrLines;
   const RunningServerCheck_t check = CheckRunningServer(&stderrLines);
+  if (!check.m_bAnswered) {
+    const std::string why = check.m_bTimedOut
+                                ? "pidof did not answer within " + QueryLimitText()
+                                : std::string("pidof cannot be run");
+    out.Item(EStatusItem::Server, "unknown: " + why + "; the start goes on");
+    out.Item(EStatusItem::ServerCheck,
+             check.m_bTimedOut ? "the start goes on as if no heron ran, after a log line"
+                               : "the start goes on as if no heron ran");
+    out.Warning(why + ": the start cannot tell whether another installation's heron runs, "
+                "and goes on as if none ran. " +
+                (check.m_bTimedOut ? "Find out what holds pidof up (a process that does not "
+                                     "answer, a hung file system under /proc)."
+                                   : "Put pidof on PATH."));
+    return;
+  }
   if (!check.m_bServerRuns) {
     out.Item(EStatusItem::Server, "no heron runs");
     out.Item(EStatusItem::ServerCheck, "the start goes on");
@@ -800,28 +819,118 @@ void AddRuntimeReset(CReportBuilder& out, const StartPlans_t& plans) {
 
 // --- step 10: the link registration
 
+// What the start's registration does, worded so that its first words say
+// how many install commands the launcher is given ("yes", "fails at ...",
+// "no").
+std::string RegistrationDescription(const URLHandlerRegistrationPlan_t& plan) {
+  switch (plan.m_eOutcome) {
+    case EURLHandlerRegistration::Registers:
+      return "yes: xdg-mime install, then xdg-desktop-menu install, through the launcher";
+    case EURLHandlerRegistration::NoDirectory:
+      return "no: this installation's directory cannot be found";
+    case EURLHandlerRegistration::HandlerRefused:
+      return "no: the handler path cannot stand in a desktop entry";
+    case EURLHandlerRegistration::LauncherMissing:
+      return "fails at the launcher with status 127: the shell does not find it";
+    case EURLHandlerRegistration::MimeToolMissing:
+      return "fails at xdg-mime install with status 127: the launcher does not find xdg-mime";
+    case EURLHandlerRegistration::MenuToolMissing:
+      return "fails at xdg-desktop-menu install with status 127, after xdg-mime install: the "
+             "launcher does not find xdg-desktop-menu";
+    case EURLHandlerRegistration::Unknown:
+      break;
+  }
+  return "unknown: /bin/sh did not say " +
+         (plan.m_bLookupTimedOut ? "within " + QueryLimitText() + " " : std::string()) +
+         "where the launcher and the xdg tools are; the start runs them all the same";
+}
+
+// Where the shell finds a command, as `command -v` said it: a path, one
+// relative to the working directory (an empty or relative PATH element), or
+// nowhere.
+std::string FoundDescription(const std::string& name, const std::string& found) {
+  if (found.empty()) {
+    return name + " is not on PATH" +
+           (getenv("PATH") ? std::string() : " (PATH is not set: the shell's default path)");
+  }
+  if (found[0] == '/') return Quoted(found);
+  std::string current;
+  char* text = getcwd(nullptr, 0);
+  if (text) current = text;
+  free(text);
+  return Quoted(found) + ", in the working directory " + QuotedOrNone(current);
+}
+
 void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
   const std::string notReached = out.NotReached();
-  const std::string handler = GetURLHandlerPath();
-  std::string why;
-  if (!BCanRegisterURLHandler(handler, &why)) {
-    out.Item(EStatusItem::LinkHandler, "cannot be registered: " + why + notReached);
-  }
-  const std::string launcher = FindProgramOnPath(GetURLHandlerLauncher());
-  out.Item(EStatusItem::LinkLauncher,
-           launcher.empty() ? GetURLHandlerLauncher() + " is not on PATH" + notReached
-                            : Quoted(launcher) + notReached);
-  if (launcher.empty() && !out.BEnded()) {
-    out.Warning(GetURLHandlerLauncher() +
-                " is not on PATH: the start cannot register the tolvavr link handler. Put "
-                "the platform's launcher on PATH.");
-  }
   if (!bRunQueries) {
-    out.Item(EStatusItem::LinkEntry, "not asked");
+    out.Item(EStatusItem::LinkRegistration, "not asked" + notReached);
     return;
   }
+  const URLHandlerRegistrationPlan_t plan = PlanURLHandlerRegistration();
+  const bool bWarn = !out.BEnded();
+  const std::string noHandler = ": the start registers no tolvavr link handler. ";
+  out.Item(EStatusItem::LinkRegistration, RegistrationDescription(plan) + notReached);
+  if (plan.m_eOutcome == EURLHandlerRegistration::NoDirectory) {
+    out.Item(EStatusItem::LinkHandler, "none: this installation's directory cannot be found");
+    if (bWarn) {
+      out.Warning("this installation's directory cannot be found (/proc/self/exe cannot be "
+                  "read)" + noHandler + "Start lark where /proc is mounted.");
+    }
+  } else if (plan.m_eOutcome == EURLHandlerRegistration::HandlerRefused) {
+    out.Item(EStatusItem::LinkHandler,
+             Quoted(plan.m_sHandler) + " cannot be registered: " + plan.m_sRefusal);
+    if (bWarn) {
+      out.Warning("the handler path " + Quoted(plan.m_sHandler) +
+                  " cannot stand in a desktop entry (" + plan.m_sRefusal + ")" + noHandler +
+                  "Install the runtime in a directory whose path is UTF-8 without control "
+                  "characters.");
+    }
+  }
+
+  if (plan.m_bLookedUp) {
+    out.Item(EStatusItem::LinkLauncher,
+             FoundDescription(GetURLHandlerLauncher(), plan.m_sLauncher));
+    out.Item(EStatusItem::LinkTools, FoundDescription("xdg-mime", plan.m_sMimeTool) + "; " +
+                                         FoundDescription("xdg-desktop-menu", plan.m_sMenuTool));
+    if (bWarn && plan.m_sLauncher.empty()) {
+      out.Warning(GetURLHandlerLauncher() +
+                  " is not on PATH: the start cannot register the tolvavr link handler. Put "
+                  "the platform's launcher on PATH.");
+    }
+    const std::pair<const char*, const std::string*> tools[] = {
+        {"xdg-mime", &plan.m_sMimeTool}, {"xdg-desktop-menu", &plan.m_sMenuTool}};
+    for (const auto& [tool, found] : tools) {
+      if (bWarn && found->empty()) {
+        out.Warning(std::string(tool) +
+                    " is not on PATH: the launcher cannot run it, so the start cannot register "
+                    "the tolvavr link handler. Install the xdg tools (xdg-utils), or put them "
+                    "on PATH.");
+      }
+    }
+  } else if (plan.m_eOutcome == EURLHandlerRegistration::Unknown) {
+    out.Item(EStatusItem::LinkLauncher,
+             "unknown: /bin/sh did not answer" +
+                 (plan.m_bLookupTimedOut ? " within " + QueryLimitText() : std::string()));
+  }
+
+  if (!plan.m_chosen.m_sDesktopId.empty()) {
+    out.Item(EStatusItem::LinkDefault,
+             Quoted(plan.m_chosen.m_sDesktopId) + " in " + Quoted(plan.m_chosen.m_sFile) +
+                 (plan.BAnotherEntryChosen() ? ", another entry: links keep opening it"
+                                             : ", the registration's own entry"));
+    if (bWarn && plan.BAnotherEntryChosen()) {
+      out.Warning(Quoted(plan.m_chosen.m_sFile) + " chooses " + Quoted(plan.m_chosen.m_sDesktopId) +
+                  " for tolvavr links, and the registration does not change that choice: links "
+                  "keep opening that entry. Remove its x-scheme-handler/tolvavr line, or run "
+                  "xdg-mime default " + GetURLHandlerDesktopId() + " x-scheme-handler/tolvavr.");
+    }
+  }
+
   const URLHandlerQuery_t query = QueryInstalledURLHandler();
-  if (!query.m_bAnswered) {
+  if (query.m_bTimedOut) {
+    out.Item(EStatusItem::LinkEntry, "unknown: xdg-mime did not answer within " + QueryLimitText());
+  } else if (!query.m_bAnswered) {
     out.Item(EStatusItem::LinkEntry, "unknown: xdg-mime did not answer");
   } else if (query.m_sDesktopId.empty()) {
     out.Item(EStatusItem::LinkEntry, "not registered");
@@ -831,11 +940,19 @@ void AddLinkRegistration(CReportBuilder& out, bool bRunQueries) {
   } else {
     out.Item(EStatusItem::LinkEntry, OneLine(query.m_sDesktopId) + " in " + Quoted(query.m_sFile));
     const bool bThisKite = !query.m_sExecLine.empty() &&
-                           query.m_sExecLine == DesktopEntry_ExecLine(handler);
-    out.Item(EStatusItem::LinkExec,
-             bThisKite ? "this installation's kite"
-                       : OrNone(query.m_sExecLine) +
-                             " (not this installation's kite; the start registers it again)");
+                           query.m_sExecLine == DesktopEntry_ExecLine(plan.m_sHandler);
+    std::string after = "the start cannot register it again";
+    if (plan.BAnotherEntryChosen() && query.m_sDesktopId == plan.m_chosen.m_sDesktopId) {
+      after = "mimeapps.list chooses it, and the start leaves that choice";
+    } else if (out.BEnded()) {
+      after = "the start does not get to register it again";
+    } else if (plan.m_eOutcome == EURLHandlerRegistration::Registers) {
+      after = "the start registers it again";
+    }
+    out.Item(EStatusItem::LinkExec, bThisKite ? "this installation's kite"
+                                              : OrNone(query.m_sExecLine) +
+                                                    " (not this installation's kite; " + after +
+                                                    ")");
   }
   out.Item(EStatusItem::LinkQuery, "xdg-mime, run directly, not through the launcher");
 }

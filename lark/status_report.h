@@ -4,9 +4,10 @@
 // changing anything.
 //
 // Every fact comes from the code the start itself runs, asked through the
-// planning halves of its steps: the report reads files and runs two
-// read-only queries (the running-server check's pidof and `xdg-mime query
-// default`), and writes, creates, moves, logs, registers and sets nothing.
+// planning halves of its steps: the report reads files and runs three
+// read-only queries, each for at most 5 s (the running-server check's pidof,
+// the link registration's lookup of its commands in /bin/sh and `xdg-mime
+// query default`), and writes, creates, moves, logs, registers and sets nothing.
 // The lines a start prints on standard error while it reads (the loader's
 // complaints) stand in the report instead.
 //
@@ -75,8 +76,11 @@ enum class EStatusItem {
   // The runtime reset.
   Reset,
   // The link registration.
+  LinkRegistration,
   LinkHandler,
   LinkLauncher,
+  LinkTools,
+  LinkDefault,
   LinkEntry,
   LinkExec,
   LinkQuery,
@@ -106,8 +110,9 @@ struct StatusReport_t {
   int ExitStatus() const;
 };
 
-// Gathers the report. With `bRunQueries` false the two queries that start
-// programs (pidof, xdg-mime) are left out and their items say so.
+// Gathers the report. With `bRunQueries` false the queries that start
+// programs (pidof, the shell's lookup, xdg-mime) are left out and their
+// items say so.
 StatusReport_t BuildStatusReport(bool bRunQueries);
 
 // The report as text: the items with their values lined up, then the

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/desktop_association.h"
 #include "base/path_utils.h"
 #include "testing/captured_output.h"
 #include "testing/forked_child.h"
@@ -531,7 +533,8 @@ TEST(LarkStatusReport, ItemNames) {
       "registry.drivers.N", "repair", "repair.copy", "repair.runtime", "repair.log",
       "repair.config", "registry.save",
       "reset",
-      "link.handler", "link.launcher", "link.entry", "link.exec", "link.query",
+      "link.registration", "link.handler", "link.launcher", "link.tools", "link.default",
+      "link.entry", "link.exec", "link.query",
       "settings",
       "start"};
   EXPECT_EQ(expected, names);
@@ -660,11 +663,25 @@ struct Row_t {
   std::function<std::string(Home_t&)> m_fnMake;
 };
 
-// The path inside a quoted value of the report ("\"/a/b\" valid" gives
-// /a/b); the test's paths hold nothing that the report escapes.
+// The text inside a quoted value of the report, its escapes undone
+// ("\"/a\\x01b\" valid" gives /a, the byte 0x01, b).
 std::string Unquoted(const std::string& value) {
   if (value.empty() || value[0] != '"') return std::string();
-  return value.substr(1, value.find('"', 1) - 1);
+  std::string text;
+  for (size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    const char escape = value[++i];
+    if (escape == 'x' && i + 2 < value.size()) {
+      text += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      text += escape == 'n' ? '\n' : escape == 't' ? '\t' : escape == 'r' ? '\r' : escape;
+    }
+  }
+  return text;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -872,13 +889,59 @@ void CheckAgreement(Home_t& home) {
     }
   }
 
-  // The link registration: its two commands run when the start gets there
-  // with a launcher on PATH.
-  const bool bRegisters = !bEnds && StartsWith(status.Value("link.launcher"), "\"") &&
-                          !status.Has("link.handler");
-  const std::string commands = ReadWholeFile(h.m_run.LaunchLogPath());
-  EXPECT_EQ(bRegisters ? 2 : 0, std::count(commands.begin(), commands.end(), '\n'))
-      << commands << "\n" << said;
+  // The running-server check compares with the registry's own entry,
+  // whatever VR_OVERRIDE says, and a pidof that ran out of time is logged.
+  const std::string serverCheck = status.Value("server.check");
+  const size_t named = serverCheck.find("current runtime \"");
+  if (named != std::string::npos) {
+    EXPECT_EQ(Unquoted(status.Value("registry.runtime.0")),
+              Unquoted(serverCheck.substr(named + std::string("current runtime ").size())))
+        << said;
+  }
+  if (Contains(serverCheck, "after a log line")) {
+    EXPECT_NE(std::string::npos, lines.find("pidof did not answer within ")) << said;
+  }
+
+  // The link registration: the launcher is given as many install commands
+  // as the report's first words say ("yes", "fails at ...", "no"), and a
+  // failure line stands in the log, when there is one, where it fails or is
+  // refused.
+  const std::string registration = status.Value("link.registration");
+  if (!StartsWith(registration, "unknown")) {
+    int expected = 0;
+    if (!bEnds && (StartsWith(registration, "yes") ||
+                   StartsWith(registration, "fails at xdg-desktop-menu install"))) {
+      expected = 2;
+    } else if (!bEnds && StartsWith(registration, "fails at xdg-mime install")) {
+      expected = 1;
+    }
+    const std::string commands = ReadWholeFile(h.m_run.LaunchLogPath());
+    EXPECT_EQ(expected, std::count(commands.begin(), commands.end(), '\n'))
+        << commands << "\n" << said;
+    if (!bEnds && !logPath.empty()) {
+      EXPECT_EQ(!StartsWith(registration, "yes"),
+                lines.find("Failed to associate URI: ") != std::string::npos)
+          << said;
+    }
+  }
+  // Afterwards links open the entry the report named: the one a
+  // mimeapps.list chooses, else this installation's, once registered.
+  if (bEnds || StartsWith(status.Value("link.entry"), "unknown")) return;
+  const ProcessResult_t query = h.m_run.Run(
+      {"-c", "xdg-mime query default x-scheme-handler/tolvavr 2> /dev/null"}, "/bin/sh");
+  std::string opens = query.sStdout;
+  while (!opens.empty() && opens.back() == '\n') opens.pop_back();
+  const std::string chosen = status.Value("link.default");
+  if (Contains(chosen, ", another entry")) {
+    EXPECT_EQ(Unquoted(chosen), opens) << said;
+  } else if (StartsWith(registration, "yes")) {
+    EXPECT_EQ(GetURLHandlerDesktopId(), opens) << said;
+    const std::string entry =
+        ReadWholeFile(h.m_run.Home() + "/.local/share/applications/" + GetURLHandlerDesktopId());
+    EXPECT_TRUE(Contains(entry, DesktopEntry_ExecLine(Path_StripFilename(h.m_sBinary) + "/kite") +
+                                    "\n"))
+        << entry << "\n" << said;
+  }
 }
 
 // Makes the home's registry directories readable and searchable by anyone,
@@ -969,6 +1032,89 @@ std::string NobodysHomeWithALockedRegistryDirectory(Home_t& h, const std::string
   return std::string();
 }
 
+// A heron of an installation of the row's own runs, and the registry names
+// that installation; the lark that runs is the staged one, or with
+// `bThisOne` the installation's own.
+std::string StartHeronOfTree(Home_t& h, bool bThisOne) {
+  h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
+  if (h.m_pTree->Root().empty()) return "no runtime tree copy";
+  if (bThisOne) h.m_sBinary = h.m_pTree->Lark();
+  h.m_run.WriteRegistry({h.m_pTree->Root()});
+  h.m_pHeron = std::make_unique<CChildProcess>();
+  return h.m_pHeron->Start({h.m_pTree->Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
+                           h.m_pTree->Root() + "/heron.txt", true)
+             ? ""
+             : "no heron";
+}
+
+std::string HeronOfAnotherInstallation(Home_t& h) { return StartHeronOfTree(h, false); }
+std::string HeronOfThisInstallation(Home_t& h) { return StartHeronOfTree(h, true); }
+
+// The value of a variable of the run's environment; "" when unset.
+std::string EnvironmentValue(const CLarkRun& run, const std::string& name) {
+  for (const std::string& entry : run.Environment()) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
+  }
+  return std::string();
+}
+
+// A directory of the home's own that holds `program`, a stand-in that never
+// answers (WriteHangingProgram). "" when it cannot be made.
+std::string HangingProgramDirectory(Home_t& h, const std::string& program) {
+  const std::string dir = h.m_run.Home() + "/hanging";
+  return mkdir(dir.c_str(), 0755) == 0 && WriteHangingProgram(dir, program) ? dir : "";
+}
+
+// A directory of the home's own with every program of /usr/bin but those
+// named, so that a PATH can do without them. "" when it cannot be made.
+std::string ProgramsWithout(Home_t& h, const std::set<std::string>& left) {
+  const std::string dir = h.m_run.Home() + "/programs";
+  if (mkdir(dir.c_str(), 0755) != 0) return std::string();
+  for (const std::string& name : DirectoryEntries("/usr/bin")) {
+    if (left.count(name) == 0 &&
+        symlink(("/usr/bin/" + name).c_str(), (dir + "/" + name).c_str()) != 0) {
+      return std::string();
+    }
+  }
+  return dir;
+}
+
+// A link to the stand-in launcher in a directory of the home's own.
+std::string LauncherDirectory(Home_t& h, const std::string& name) {
+  const std::string dir = h.m_run.Home() + "/" + name;
+  const std::string launcher = std::string(LARK_SIM_LAUNCHER_DIR) + "/" + GetURLHandlerLauncher();
+  if (mkdir(dir.c_str(), 0755) != 0 ||
+      symlink(launcher.c_str(), (dir + "/" + GetURLHandlerLauncher()).c_str()) != 0) {
+    return std::string();
+  }
+  return dir;
+}
+
+// This installation in a copy of the runtime tree whose directory name
+// holds `bytes`, which no desktop entry can hold.
+std::string InstallationNamed(Home_t& h, const std::string& bytes) {
+  h.m_pTree = std::make_unique<CRuntimeTreeCopy>(CRuntimeTreeCopy::DefaultFiles(), "run" + bytes);
+  if (h.m_pTree->Root().empty()) return "no runtime tree copy";
+  h.m_sBinary = h.m_pTree->Lark();
+  return std::string();
+}
+
+// Writes `text` to `path` below the home, making its directories.
+bool WriteHomeFile(Home_t& h, const std::string& path, const std::string& text) {
+  std::error_code error;
+  const std::string file = h.m_run.Home() + "/" + path;
+  std::filesystem::create_directories(Path_StripFilename(file), error);
+  return !error && ScopedTempDir::WriteFile(file, text);
+}
+
+// A FIFO at `path` below the home, its directories made.
+bool MakeHomeFifo(Home_t& h, const std::string& path) {
+  std::error_code error;
+  const std::string file = h.m_run.Home() + "/" + path;
+  std::filesystem::create_directories(Path_StripFilename(file), error);
+  return !error && mkfifo(file.c_str(), 0600) == 0;
+}
+
 const Row_t k_rgRows[] = {
     {"no registry yet", [](Home_t&) { return std::string(); }},
     {"after two starts",
@@ -1012,29 +1158,8 @@ const Row_t k_rgRows[] = {
        h.m_run.SetEnvironment("PATH", "/usr/bin:/bin");
        return std::string();
      }},
-    {"heron of another installation",
-     [](Home_t& h) {
-       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
-       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
-       h.m_run.WriteRegistry({h.m_pTree->Root()});
-       h.m_pHeron = std::make_unique<CChildProcess>();
-       return std::string(h.m_pHeron->Start({h.m_pTree->Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
-                                            h.m_pTree->Root() + "/heron.txt", true)
-                              ? ""
-                              : "no heron");
-     }},
-    {"heron of this installation",
-     [](Home_t& h) {
-       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
-       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
-       h.m_sBinary = h.m_pTree->Lark();
-       h.m_run.WriteRegistry({h.m_pTree->Root()});
-       h.m_pHeron = std::make_unique<CChildProcess>();
-       return std::string(h.m_pHeron->Start({h.m_pTree->Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
-                                            h.m_pTree->Root() + "/heron.txt", true)
-                              ? ""
-                              : "no heron");
-     }},
+    {"heron of another installation", HeronOfAnotherInstallation},
+    {"heron of this installation", HeronOfThisInstallation},
     {"log due to move aside",
      [](Home_t& h) {
        h.m_run.WriteRegistry({StagedRuntime()});
@@ -1204,6 +1329,106 @@ const Row_t k_rgRows[] = {
        const ProcessResult_t probe = h.Run({"--version"});
        return probe.bExited && probe.nExitStatus == 0 ? std::string()
                                                       : "no read-only mount: " + probe.sStderr;
+     }},
+
+    // The running-server check and the link registration.
+    {"VR_OVERRIDE naming this installation while another's heron runs",
+     [](Home_t& h) {
+       h.m_run.SetEnvironment("VR_OVERRIDE", StagedRuntime());
+       return HeronOfAnotherInstallation(h);
+     }},
+    {"VR_OVERRIDE naming another installation while this one's heron runs",
+     [](Home_t& h) {
+       h.m_run.SetEnvironment("VR_OVERRIDE", StagedRuntime());
+       return HeronOfThisInstallation(h);
+     }},
+    {"pidof that does not answer",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       const std::string dir = HangingProgramDirectory(h, "pidof");
+       if (dir.empty()) return std::string("no stand-in pidof");
+       h.m_run.SetEnvironment("PATH", dir + ":" + EnvironmentValue(h.m_run, "PATH"));
+       return std::string();
+     }},
+    {"mimeinfo.cache a FIFO, which holds xdg-mime query up",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return MakeHomeFifo(h, ".local/share/applications/mimeinfo.cache") ? "" : "no FIFO";
+     }},
+    {"version file a FIFO",
+     [](Home_t& h) {
+       h.m_pTree = std::make_unique<CRuntimeTreeCopy>();
+       if (h.m_pTree->Root().empty()) return std::string("no runtime tree copy");
+       h.m_sBinary = h.m_pTree->Lark();
+       const std::string version = h.m_pTree->Root() + "/bin/version.txt";
+       return std::string(unlink(version.c_str()) == 0 && mkfifo(version.c_str(), 0600) == 0
+                              ? ""
+                              : "no FIFO");
+     }},
+    {"settings file a FIFO",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return mkfifo((h.m_run.ConfigDirectory() + "/tolvavr.vrsettings").c_str(), 0600) == 0
+                  ? ""
+                  : "no FIFO";
+     }},
+    {"launcher found on the shell's default path (PATH unset)",
+     [](Home_t& h) {
+       if (geteuid() != 0 || !Path_Exists("/usr/bin/unshare")) {
+         return std::string("needs root and unshare");
+       }
+       const std::string dir = LauncherDirectory(h, "local-bin");
+       if (dir.empty()) return std::string("no launcher directory");
+       // The launcher in /usr/local/bin, which the shell's default path has,
+       // in a mount namespace of the run's own.
+       const std::vector<std::string> wrapper = {
+           "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+           "/usr/bin/mount --bind \"$0\" /usr/local/bin && exec \"$@\"", dir};
+       const ProcessResult_t probe =
+           h.m_run.Run({"-m", "--propagation", "private", "/bin/sh", "-c",
+                        "/usr/bin/mount --bind \"$0\" /usr/local/bin", dir},
+                       wrapper[0]);
+       if (!probe.bExited || probe.nExitStatus != 0) return "no bind mount: " + probe.Describe();
+       h.m_vecWrapper = wrapper;
+       h.m_run.UnsetEnvironment("PATH");
+       return std::string();
+     }},
+    {"launcher in the working directory (PATH empty)",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       const std::string dir = LauncherDirectory(h, "work");
+       if (dir.empty()) return std::string("no launcher directory");
+       h.m_run.SetWorkingDirectory(dir);
+       h.m_run.SetEnvironment("PATH", "");
+       return std::string();
+     }},
+    {"xdg tools not on PATH",
+     [](Home_t& h) {
+       h.m_run.SetEnvironment("PATH", LARK_SIM_LAUNCHER_DIR);
+       return std::string();
+     }},
+    {"xdg-desktop-menu not on PATH",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       const std::string dir = ProgramsWithout(h, {"xdg-desktop-menu"});
+       if (dir.empty()) return std::string("no programs directory");
+       h.m_run.SetEnvironment("PATH", std::string(LARK_SIM_LAUNCHER_DIR) + ":" + dir);
+       return std::string();
+     }},
+    {"handler path that is not UTF-8", [](Home_t& h) { return InstallationNamed(h, "\xff"); }},
+    {"handler path with a control character",
+     [](Home_t& h) { return InstallationNamed(h, "\x01"); }},
+    {"a default chosen in mimeapps.list",
+     [](Home_t& h) {
+       h.m_run.WriteRegistry({StagedRuntime()});
+       return std::string(
+           WriteHomeFile(h, ".config/mimeapps.list",
+                         "[Default Applications]\nx-scheme-handler/tolvavr=other.desktop\n") &&
+                   WriteHomeFile(h, ".local/share/applications/other.desktop",
+                                 "[Desktop Entry]\nType=Application\nName=Other\n"
+                                 "Exec=/bin/true %U\n")
+               ? ""
+               : "cannot write the files");
      }},
 };
 
@@ -1418,5 +1643,65 @@ TEST(LarkStatusAgreement, EveryRow) {
       continue;
     }
     agreement::CheckAgreement(home);
+  }
+}
+
+// What the start's running-server check or link registration cannot do is a
+// warning of the report's that says why; the start still ends well.
+TEST(LarkStatus, WhatTheStartCannotSetUpIsAWarning) {
+  using agreement::Home_t;
+  struct Row {
+    const char* m_pchName;
+    std::function<std::string(Home_t&)> m_fnMake;
+    std::vector<std::string> m_vecWarnings;  // a part of each, in order
+  } const rows[] = {
+      {"pidof that does not answer",
+       [](Home_t& h) {
+         const std::string dir = agreement::HangingProgramDirectory(h, "pidof");
+         h.m_run.SetEnvironment("PATH", dir + ":" + agreement::EnvironmentValue(h.m_run, "PATH"));
+         return dir.empty() ? "no stand-in pidof" : "";
+       },
+       {"pidof did not answer within 5 s: the start cannot tell whether another "
+        "installation's heron runs, and goes on as if none ran."}},
+      {"only the launcher on PATH",
+       [](Home_t& h) {
+         h.m_run.SetEnvironment("PATH", LARK_SIM_LAUNCHER_DIR);
+         return std::string();
+       },
+       {"pidof cannot be run: ", "xdg-mime is not on PATH: the launcher cannot run it",
+        "xdg-desktop-menu is not on PATH: the launcher cannot run it"}},
+      {"handler path with a control character",
+       [](Home_t& h) { return agreement::InstallationNamed(h, "\x01"); },
+       {" cannot stand in a desktop entry (byte 0x01 at offset "}},
+      {"a default chosen in mimeapps.list",
+       [](Home_t& h) {
+         return agreement::WriteHomeFile(h, ".config/mimeapps.list",
+                                         "[Default Applications]\n"
+                                         "x-scheme-handler/tolvavr=other.desktop;\n") &&
+                        agreement::WriteHomeFile(h, ".local/share/applications/other.desktop",
+                                                 "[Desktop Entry]\nExec=/bin/true\n")
+                    ? ""
+                    : "cannot write the files";
+       },
+       {"/.config/mimeapps.list\" chooses \"other.desktop\" for tolvavr links, and the "
+        "registration does not change that choice"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.m_pchName);
+    Home_t home;
+    home.m_run.WriteRegistry({StagedRuntime()});
+    const std::string skip = row.m_fnMake(home);
+    if (!skip.empty()) {
+      std::printf("[ skipped  ] %s: %s\n", row.m_pchName, skip.c_str());
+      continue;
+    }
+    const StatusRun_t status = RunStatus(home.m_run, home.m_sBinary);
+    EXPECT_EQ(1, status.m_result.nExitStatus) << status.Describe();
+    EXPECT_EQ("goes on to the runtime session", status.Value("start"));
+    ASSERT_EQ(row.m_vecWarnings.size(), status.m_vecWarnings.size()) << status.Describe();
+    for (size_t i = 0; i < row.m_vecWarnings.size(); ++i) {
+      EXPECT_TRUE(Contains(status.m_vecWarnings[i], row.m_vecWarnings[i]))
+          << status.m_vecWarnings[i];
+    }
   }
 }

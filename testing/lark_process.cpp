@@ -103,7 +103,8 @@ bool CChildProcess::Start(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env,
                           const std::string& stdoutFile,
                           bool bBlockStopSignals,
-                          const std::vector<int>& blockedSignals) {
+                          const std::vector<int>& blockedSignals,
+                          const std::string& workingDirectory) {
   m_sStdoutFile = stdoutFile;
   m_sStderrFile = stdoutFile + ".err";
   std::vector<std::string> args = argv, envs = env;
@@ -142,6 +143,9 @@ bool CChildProcess::Start(const std::vector<std::string>& argv,
   if (rc == 0) {
     rc = posix_spawn_file_actions_addopen(&actions, 2, m_sStderrFile.c_str(),
                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (rc == 0 && !workingDirectory.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   }
   pid_t pid = -1;
   if (rc == 0) rc = posix_spawn(&pid, cArgs[0], &actions, &attr, cArgs.data(), cEnv.data());
@@ -334,7 +338,8 @@ ProcessResult_t CLarkRun::Run(const std::vector<std::string>& args,
   argv.insert(argv.end(), args.begin(), args.end());
 
   CChildProcess child;
-  if (!child.Start(argv, Environment(), m_dir.path() + "/stdout.txt", false, m_blockedAtStart)) {
+  if (!child.Start(argv, Environment(), m_dir.path() + "/stdout.txt", false, m_blockedAtStart,
+                   m_sWorkingDirectory)) {
     return {};
   }
   return child.Wait(k_durRunTimeout);
@@ -368,13 +373,18 @@ CTranscript CLarkRun::Transcript() const {
   return CTranscript(std::move(entries));
 }
 
-CRuntimeTreeCopy::CRuntimeTreeCopy(const std::vector<std::string>& names) {
+std::vector<std::string> CRuntimeTreeCopy::DefaultFiles() {
+  return {"lark", "heron", "libtandem_api.so", "libtolva_api.so"};
+}
+
+CRuntimeTreeCopy::CRuntimeTreeCopy(const std::vector<std::string>& names,
+                                   const std::string& rootName) {
   namespace fs = std::filesystem;
   if (m_dir.path().empty()) {
     ADD_FAILURE() << "cannot make a temporary directory: " << strerror(errno);
     return;
   }
-  const std::string root = m_dir.At("runtime");
+  const std::string root = m_dir.At(rootName);
   const fs::path staged = fs::path(LARK_STAGED_BINARY).parent_path();
   std::error_code ec;
   fs::create_directories(root + "/bin/linux64", ec);
@@ -392,6 +402,21 @@ CRuntimeTreeCopy::CRuntimeTreeCopy(const std::vector<std::string>& names) {
     return;
   }
   m_sRoot = root;
+}
+
+bool WriteHangingProgram(const std::string& dir, const std::string& name) {
+  const std::string program = dir + "/" + name;
+  const std::string fifo = program + ".fifo";
+  if (mkfifo(fifo.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "mkfifo " << fifo << ": " << strerror(errno);
+    return false;
+  }
+  if (!ScopedTempDir::WriteFile(program, "#!/bin/sh\nexec cat '" + fifo + "'\n") ||
+      chmod(program.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "cannot write " << program;
+    return false;
+  }
+  return true;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -44,10 +44,12 @@ class CChildProcess {
   // False (and a gtest failure) when the process cannot be started. With
   // `bBlockStopSignals`, SIGTERM and SIGINT start out blocked, so that a
   // server that waits for them cannot be killed before it is ready; the
-  // signals in `blockedSignals` start out blocked as well.
+  // signals in `blockedSignals` start out blocked as well. The child runs in
+  // `workingDirectory`, or in the caller's when that is empty.
   bool Start(const std::vector<std::string>& argv,
              const std::vector<std::string>& env, const std::string& stdoutFile,
-             bool bBlockStopSignals = false, const std::vector<int>& blockedSignals = {});
+             bool bBlockStopSignals = false, const std::vector<int>& blockedSignals = {},
+             const std::string& workingDirectory = "");
   // Waits at most `timeout` for the end; kills the child on timeout.
   ProcessResult_t Wait(std::chrono::milliseconds timeout);
   // SIGTERM, then a bounded wait, then SIGKILL.
@@ -120,6 +122,8 @@ class CLarkRun {
   void AddEnvironment(const std::string& entry);
   // The child starts with `signal` blocked, as if its parent had blocked it.
   void BlockSignalAtStart(int signal) { m_blockedAtStart.push_back(signal); }
+  // The child runs in `dir` instead of the test's working directory.
+  void SetWorkingDirectory(const std::string& dir) { m_sWorkingDirectory = dir; }
   // Runs `binary` (default: the staged lark) with `args`.
   ProcessResult_t Run(const std::vector<std::string>& args,
                       const std::string& binary = LARK_STAGED_BINARY);
@@ -149,17 +153,22 @@ class CLarkRun {
   std::string m_sTranscript;
   std::map<std::string, std::string> m_env;
   std::vector<int> m_blockedAtStart;
+  std::string m_sWorkingDirectory;
 };
 
 // A copy of the staged runtime tree in a temporary directory: the named
 // files of bin/linux64 (by default lark, heron and the client libraries)
 // and bin/version.txt. A test gets an installation of its own, whose server
-// no other test starts or ends. Copy failures are reported through gtest
-// and leave Root() empty.
+// no other test starts or ends. The runtime directory is named `rootName`
+// (any bytes but a slash) in a temporary directory. Copy failures are
+// reported through gtest and leave Root() empty.
 class CRuntimeTreeCopy {
  public:
-  explicit CRuntimeTreeCopy(const std::vector<std::string>& names = {
-                                "lark", "heron", "libtandem_api.so", "libtolva_api.so"});
+  // lark, heron and the client libraries.
+  static std::vector<std::string> DefaultFiles();
+
+  explicit CRuntimeTreeCopy(const std::vector<std::string>& names = DefaultFiles(),
+                            const std::string& rootName = "runtime");
 
   // The runtime directory and its bin/linux64.
   const std::string& Root() const { return m_sRoot; }
@@ -181,6 +190,11 @@ std::string InheritedTsanOptions();
 // a run can be shown to have left a tree as it found it. Nothing is opened
 // but regular files. A listing error is reported through gtest.
 std::map<std::string, std::string> SnapshotTree(const std::string& root);
+
+// Writes the program `dir`/`name`, a stand-in that never answers: it waits
+// to read the FIFO `dir`/`name`.fifo, which no one opens for writing, until
+// it is killed. False (and a gtest failure) when it cannot be made.
+bool WriteHangingProgram(const std::string& dir, const std::string& name);
 
 // Reads a file whole; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
