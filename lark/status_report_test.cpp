@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -662,6 +663,8 @@ struct Row_t {
   // Builds the home; a text instead of "" skips the row with it as reason.
   std::function<std::string(Home_t&)> m_fnMake;
 };
+
+void PrintTo(const Row_t& row, std::ostream* out) { *out << row.m_pchName; }
 
 // The text inside a quoted value of the report, its escapes undone
 // ("\"/a\\x01b\" valid" gives /a, the byte 0x01, b).
@@ -1632,19 +1635,36 @@ TEST(LarkStatus, RegistryWordingFitsWhatStandsThere) {
   }
 }
 
-TEST(LarkStatusAgreement, EveryRow) {
-  for (const agreement::Row_t& row : agreement::k_rgRows) {
-    SCOPED_TRACE(row.m_pchName);
-    agreement::Home_t home;
-    home.m_run.SetScenario(R"({"init_error": 143})");
-    const std::string skip = row.m_fnMake(home);
-    if (!skip.empty()) {
-      std::printf("[ skipped  ] %s: %s\n", row.m_pchName, skip.c_str());
-      continue;
-    }
-    agreement::CheckAgreement(home);
-  }
+// One test a row, named after it, so that a disagreement names its home.
+class LarkStatusAgreement : public testing::TestWithParam<agreement::Row_t> {};
+
+TEST_P(LarkStatusAgreement, ReportAndStartAgree) {
+  const agreement::Row_t& row = GetParam();
+  agreement::Home_t home;
+  home.m_run.SetScenario(R"({"init_error": 143})");
+  const std::string skip = row.m_fnMake(home);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  agreement::CheckAgreement(home);
 }
+
+// "registry with two names" -> "registry_with_two_names": letters and
+// digits kept, every other run of bytes one underscore.
+std::string RowTestName(const testing::TestParamInfo<agreement::Row_t>& info) {
+  std::string name;
+  for (const char* pch = info.param.m_pchName; *pch; ++pch) {
+    const unsigned char c = static_cast<unsigned char>(*pch);
+    if (isalnum(c)) {
+      name += static_cast<char>(c);
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, LarkStatusAgreement, testing::ValuesIn(agreement::k_rgRows),
+                         RowTestName);
 
 // What the start's running-server check or link registration cannot do is a
 // warning of the report's that says why; the start still ends well.
