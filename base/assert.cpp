@@ -11,7 +11,7 @@
 namespace {
 
 constexpr size_t k_nAssertMessageSize = 8192;
-constexpr char k_szUnknownMessage[] = "<unknown>";
+constexpr char k_pchUnknownMessage[] = "<unknown>";
 
 // Stops an attached debugger at the caller; execution resumes after it when
 // the debugger continues.
@@ -61,11 +61,11 @@ void CAssert::AssertMsgImpl(const char* file, uint32_t line, bool fatal,
   va_list args;
   va_start(args, argCount);
   if (argCount == 0) {
-    snprintf(message, sizeof(message), "%s", k_szUnknownMessage);
+    snprintf(message, sizeof(message), "%s", k_pchUnknownMessage);
   } else {
     const char* text = va_arg(args, const char*);
     if (!text) {
-      snprintf(message, sizeof(message), "%s", k_szUnknownMessage);
+      snprintf(message, sizeof(message), "%s", k_pchUnknownMessage);
     } else if (argCount == 1) {
       snprintf(message, sizeof(message), "%s", text);
     } else {
@@ -73,7 +73,7 @@ void CAssert::AssertMsgImpl(const char* file, uint32_t line, bool fatal,
     }
   }
   va_end(args);
-  if (!file) file = k_szUnknownMessage;
+  if (!file) file = k_pchUnknownMessage;
 
   Log(LogLevel_Error, "ASSERT: \"%s\" at %s:%d.\n", message, file,
       static_cast<int>(line));

@@ -229,7 +229,7 @@ std::string GetURLHandlerLauncher() { return k_pchLauncher; }
 
 std::string GetURLHandlerDesktopId() { return DesktopEntryName(k_pchScheme); }
 
-URLHandlerChoice_t FindChosenURLHandler() {
+URLHandlerChoice_t QueryChosenURLHandler() {
   const std::string mimeType = std::string("x-scheme-handler/") + k_pchScheme;
   const std::vector<std::string> names = MimeAppsFileNames();
   for (const std::string& directory : MimeAppsDirectories()) {
@@ -248,7 +248,7 @@ URLHandlerChoice_t FindChosenURLHandler() {
 URLHandlerRegistrationPlan_t PlanURLHandlerRegistration() {
   URLHandlerRegistrationPlan_t plan;
   plan.m_sHandler = GetURLHandlerPath();
-  plan.m_chosen = FindChosenURLHandler();
+  plan.m_chosen = QueryChosenURLHandler();
   // Without the program's own directory the entry would name a bare "kite",
   // whatever program of that name a launcher finds first.
   if (Path_GetExecutableDirectory().empty()) {
@@ -262,7 +262,7 @@ URLHandlerRegistrationPlan_t PlanURLHandlerRegistration() {
   // The shell that runs the install commands finds the launcher, and the
   // launcher's shell the tools, each with this environment's PATH (or the
   // shell's default path without one).
-  const CommandLookup_t lookup = LookUpCommands({k_pchLauncher, k_pchMimeTool, k_pchMenuTool});
+  const CommandQuery_t lookup = QueryCommands({k_pchLauncher, k_pchMimeTool, k_pchMenuTool});
   plan.m_bLookedUp = lookup.m_bAnswered;
   plan.m_bLookupTimedOut = lookup.m_bTimedOut;
   if (!lookup.m_bAnswered) return plan;

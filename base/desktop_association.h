@@ -65,7 +65,7 @@ struct URLHandlerChoice_t {
 // name, or vendor-prefixed, in the data directories' "applications") wins.
 // Files are read without blocking; one that is missing or no regular file
 // counts as empty. Empty when no file chooses one.
-URLHandlerChoice_t FindChosenURLHandler();
+URLHandlerChoice_t QueryChosenURLHandler();
 
 // What the start's link registration will do.
 enum class EURLHandlerRegistration {

@@ -700,11 +700,11 @@ TEST_F(DesktopAssociationTest, ChosenDefaultFollowsTheXdgOrder) {
     // A lookup that blocks is ended by the alarm in a child of its own.
     ASSERT_EQ(1, RunInForkedChild([] {
                 alarm(10);
-                FindChosenURLHandler();
+                QueryChosenURLHandler();
                 return true;
               }))
         << "the lookup does not come back";
-    const URLHandlerChoice_t choice = FindChosenURLHandler();
+    const URLHandlerChoice_t choice = QueryChosenURLHandler();
     EXPECT_EQ(row.id, choice.m_sDesktopId);
     EXPECT_EQ(row.file.empty() ? "" : m_home + "/" + row.file, choice.m_sFile);
     if (row.bXdgMimeAgrees) {

@@ -24,31 +24,8 @@ size_t DirectoryCreationStart(const std::string& path) {
   return 0;
 }
 
-}  // namespace
-
-bool BCreateDirectory(const char* path) {
-  if (!path) return false;
-  if (RetryOnEintr([&] { return mkdir(path, 0777); }) == 0) return true;
-  // Only a directory of that name will do: a file or a dangling link there
-  // would be taken for the directory, and everything put into it fails.
-  return errno == EEXIST && Path_IsDirectory(path);
-}
-
-bool BCreateDirectoryRecursive(const char* path) {
-  if (!path) return false;
-  if (Path_IsDirectory(path)) return true;
-  if (!*path) return false;
-
-  const std::string work = path;
-  const char sep = Path_GetSlash();
-  // Intermediate failures show in the final creation.
-  for (size_t i = DirectoryCreationStart(work); i < work.size(); ++i) {
-    if (work[i] == sep) BCreateDirectory(work.substr(0, i).c_str());
-  }
-  return BCreateDirectory(work.c_str());
-}
-
-int CheckCreateDirectoryRecursive(const char* path, std::string* inTheWay) {
+// The error PlanDirectoryCreation tells, with the name in the way.
+int DirectoryCreationError(const char* path, std::string* inTheWay) {
   if (!path) return EINVAL;
   if (Path_IsDirectory(path)) return 0;
   if (!*path) return ENOENT;
@@ -77,11 +54,41 @@ int CheckCreateDirectoryRecursive(const char* path, std::string* inTheWay) {
   if (!first.empty() && RetryOnEintr([&] { return lstat(first.c_str(), &st); }) == 0) {
     const bool bLast = end == std::string::npos ||
                        work.find_first_not_of(Path_GetSlash(), end) == std::string::npos;
-    if (inTheWay) *inTheWay = first;
+    *inTheWay = first;
     return bLast ? EEXIST : ENOTDIR;
   }
   if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
   return 0;
+}
+
+}  // namespace
+
+bool BCreateDirectory(const char* path) {
+  if (!path) return false;
+  if (RetryOnEintr([&] { return mkdir(path, 0777); }) == 0) return true;
+  // Only a directory of that name will do: a file or a dangling link there
+  // would be taken for the directory, and everything put into it fails.
+  return errno == EEXIST && Path_IsDirectory(path);
+}
+
+bool BCreateDirectoryRecursive(const char* path) {
+  if (!path) return false;
+  if (Path_IsDirectory(path)) return true;
+  if (!*path) return false;
+
+  const std::string work = path;
+  const char sep = Path_GetSlash();
+  // Intermediate failures show in the final creation.
+  for (size_t i = DirectoryCreationStart(work); i < work.size(); ++i) {
+    if (work[i] == sep) BCreateDirectory(work.substr(0, i).c_str());
+  }
+  return BCreateDirectory(work.c_str());
+}
+
+DirectoryCreationPlan_t PlanDirectoryCreation(const char* path) {
+  DirectoryCreationPlan_t plan;
+  plan.m_nError = DirectoryCreationError(path, &plan.m_sInTheWay);
+  return plan;
 }
 
 int64_t GetFileLength(const char* path) {

@@ -18,16 +18,21 @@ bool BCreateDirectory(const char* path);
 // for "" and when something other than a directory is in the way. Parents
 // created before a failure stay behind.
 bool BCreateDirectoryRecursive(const char* path);
-// Whether BCreateDirectoryRecursive(path) can be expected to succeed, found
-// without making anything and by the same rule: 0 when the path is a
-// directory already or the deepest existing directory above it may be
-// written and searched; else the error number the creation would meet
-// (EACCES, EROFS, EEXIST when something other than a directory, a dangling
-// link included, stands at the name, ENOTDIR when it stands above it,
-// ENAMETOOLONG for a name or a whole path too long, ENOENT for "", EINVAL
-// for null). For EEXIST and ENOTDIR `*inTheWay` (may be null) gets the
-// name that stands in the way; it is left alone otherwise.
-int CheckCreateDirectoryRecursive(const char* path, std::string* inTheWay = nullptr);
+// What BCreateDirectoryRecursive(path) will meet, found without making
+// anything and by the same rule.
+struct DirectoryCreationPlan_t {
+  // 0 when the path is a directory already or the deepest existing
+  // directory above it may be written and searched; else the error number
+  // the creation would meet (EACCES, EROFS, EEXIST when something other
+  // than a directory, a dangling link included, stands at the name, ENOTDIR
+  // when it stands above it, ENAMETOOLONG for a name or a whole path too
+  // long, ENOENT for "", EINVAL for null).
+  int m_nError = 0;
+  // For EEXIST and ENOTDIR: the name where something else stands; "" else.
+  std::string m_sInTheWay;
+};
+// Plans BCreateDirectoryRecursive(path). Cannot fail.
+DirectoryCreationPlan_t PlanDirectoryCreation(const char* path);
 // Size in bytes of a regular file (links followed); -1 for anything else,
 // missing files and directories included.
 int64_t GetFileLength(const char* path);

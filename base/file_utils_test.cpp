@@ -124,9 +124,9 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
     SCOPED_TRACE("row " + std::to_string(i) + ": \"" + path.substr(0, 300) + "\"");
     // The check that makes nothing tells beforehand what the creation does,
     // and names what stands in the way: no directory, on the path.
-    std::string inTheWay;
-    EXPECT_EQ(CheckCreateDirectoryRecursive(path.c_str(), &inTheWay), r.checkError)
-        << strerror(r.checkError);
+    const DirectoryCreationPlan_t plan = PlanDirectoryCreation(path.c_str());
+    const std::string& inTheWay = plan.m_sInTheWay;
+    EXPECT_EQ(plan.m_nError, r.checkError) << strerror(r.checkError);
     if (r.checkError == EEXIST || r.checkError == ENOTDIR) {
       struct stat st;
       EXPECT_EQ(0, lstat(inTheWay.c_str(), &st)) << inTheWay;
@@ -142,7 +142,7 @@ TEST_F(FileUtilsTest, CreateDirectoryRecursive) {
     }
   }
   EXPECT_FALSE(BCreateDirectoryRecursive(nullptr));
-  EXPECT_EQ(EINVAL, CheckCreateDirectoryRecursive(nullptr));
+  EXPECT_EQ(EINVAL, PlanDirectoryCreation(nullptr).m_nError);
 }
 
 TEST_F(FileUtilsTest, GetFileLength) {

@@ -20,7 +20,7 @@ uint64_t MessageSize(const BufferedLogMessage_t& message) {
 
 // Where the zero-limit report says it comes from: crash reports and logs of
 // the runtime's programs have always named this site.
-constexpr char k_szZeroLimitFile[] = "logbuffer";
+constexpr char k_pchZeroLimitFile[] = "logbuffer";
 constexpr uint32_t k_nZeroLimitLine = 100;
 
 // Set while this thread reports a zero limit: what it logs meanwhile is not
@@ -30,7 +30,7 @@ thread_local bool t_bReportingZeroLimit = false;
 void ReportZeroLimit() {
   if (t_bReportingZeroLimit) return;
   t_bReportingZeroLimit = true;
-  CAssert::GetInstance()->AssertMsgImpl(k_szZeroLimitFile, k_nZeroLimitLine, false, 1,
+  CAssert::GetInstance()->AssertMsgImpl(k_pchZeroLimitFile, k_nZeroLimitLine, false, 1,
                                         "m_nMaxLogBufferingSize > 0");
   t_bReportingZeroLimit = false;
 }

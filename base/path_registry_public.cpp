@@ -38,7 +38,7 @@ std::string ListText(const std::vector<std::string>& list) {
 
 // An array whose elements asString can give: strings, numbers, booleans and
 // nulls. Nested arrays and objects would make it throw.
-bool IsListOfScalars(const Json::Value& value) {
+bool BIsListOfScalars(const Json::Value& value) {
   if (!value.isArray()) return false;
   for (const Json::Value& element : value) {
     if (element.isArray() || element.isObject()) return false;
@@ -47,10 +47,10 @@ bool IsListOfScalars(const Json::Value& value) {
 }
 
 // Prints `line` and a line end on standard error, or appends it to
-// `messages` when that is not null.
-void Tell(std::vector<std::string>* messages, const std::string& line) {
-  if (messages) {
-    messages->push_back(line);
+// `stderrLines` when that is not null.
+void Tell(std::vector<std::string>* stderrLines, const std::string& line) {
+  if (stderrLines) {
+    stderrLines->push_back(line);
   } else {
     fprintf(stderr, "%s\n", line.c_str());
   }
@@ -60,11 +60,11 @@ void Tell(std::vector<std::string>* messages, const std::string& line) {
 // list alone; one that is not a list of scalars does too, after a line on
 // standard error, so that a broken file does not go unnoticed.
 void ParseStringListFromJson(std::vector<std::string>* list, const Json::Value& object,
-                             const char* key, std::vector<std::string>* warnings) {
+                             const char* key, std::vector<std::string>* stderrLines) {
   if (!object.isMember(key)) return;
   const Json::Value& member = object[key];
-  if (!IsListOfScalars(member)) {
-    Tell(warnings, std::string("VR Path Registry node ") + key + " is not an array");
+  if (!BIsListOfScalars(member)) {
+    Tell(stderrLines, std::string("VR Path Registry node ") + key + " is not an array");
     return;
   }
   list->clear();
@@ -114,7 +114,7 @@ std::vector<std::string> MembersASaveDrops(const Json::Value& root) {
     const bool bKnown = std::find(std::begin(k_rgpchKnownMembers), end, name) != end;
     const Json::Value& value = root[name];
     if (!bKnown ||
-        (name == "external_drivers" && !value.isNull() && !IsListOfScalars(value))) {
+        (name == "external_drivers" && !value.isNull() && !BIsListOfScalars(value))) {
       dropped.push_back(name);
     }
   }
@@ -202,12 +202,12 @@ bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error) {
 }
 
 bool CDOZezoZavistry_Public::BLoadFromFile(std::string* error,
-                                           std::vector<std::string>* warnings) {
-  return LoadFromFile(error, warnings) == EPathRegistryLoad::Loaded;
+                                           std::vector<std::string>* stderrLines) {
+  return LoadFromFile(error, stderrLines) == EPathRegistryLoad::Loaded;
 }
 
 EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
-                                                      std::vector<std::string>* warnings,
+                                                      std::vector<std::string>* stderrLines,
                                                       PathRegistryLoadDetails_t* details) {
   PathRegistryLoadDetails_t localDetails;
   PathRegistryLoadDetails_t& found = details ? *details : localDetails;
@@ -252,18 +252,18 @@ EPathRegistryLoad CDOZezoZavistry_Public::LoadFromFile(std::string* error,
   }
   found.m_vecDroppedMembers = MembersASaveDrops(root);
 
-  ParseStringListFromJson(&m_vecRuntimePaths, root, "runtime", warnings);
-  ParseStringListFromJson(&m_vecConfigPaths, root, "config", warnings);
-  ParseStringListFromJson(&m_vecLogPaths, root, "log", warnings);
+  ParseStringListFromJson(&m_vecRuntimePaths, root, "runtime", stderrLines);
+  ParseStringListFromJson(&m_vecConfigPaths, root, "config", stderrLines);
+  ParseStringListFromJson(&m_vecLogPaths, root, "log", stderrLines);
   // Driver directories are optional; anything but a list is passed over.
-  if (root.isMember("external_drivers") && IsListOfScalars(root["external_drivers"])) {
-    ParseStringListFromJson(&m_vecExternalDriverPaths, root, "external_drivers", warnings);
+  if (root.isMember("external_drivers") && BIsListOfScalars(root["external_drivers"])) {
+    ParseStringListFromJson(&m_vecExternalDriverPaths, root, "external_drivers", stderrLines);
   }
   return EPathRegistryLoad::Loaded;
 }
 
 bool CDOZezoZavistry_Public::BSaveToFile() const {
-  const PathRegistrySavePlan_t plan = PlanSaveToFile();
+  const SaveToFilePlan_t plan = PlanSaveToFile();
   if (plan.m_sFileName.empty()) return false;
 
   // The text the JSON library's default writer makes (members in name
@@ -318,8 +318,8 @@ std::string CDOZezoZavistry_Public::PathInEffect(ERegistryPathKind kind,
   return fromFile;
 }
 
-PathRegistrySavePlan_t CDOZezoZavistry_Public::PlanSaveToFile() {
-  PathRegistrySavePlan_t plan;
+SaveToFilePlan_t CDOZezoZavistry_Public::PlanSaveToFile() {
+  SaveToFilePlan_t plan;
   plan.m_sFileName = GetDOZezoZavistryFilename();
   if (plan.m_sFileName.empty()) {
     plan.m_file.m_nError = ENOENT;
@@ -328,8 +328,9 @@ PathRegistrySavePlan_t CDOZezoZavistry_Public::PlanSaveToFile() {
   const std::string directory = DirectoryToCreate(plan.m_sFileName);
   if (!directory.empty() && !Path_IsDirectory(directory)) {
     plan.m_sDirectoryToCreate = directory;
-    plan.m_nDirectoryError =
-        CheckCreateDirectoryRecursive(directory.c_str(), &plan.m_sInTheWay);
+    const DirectoryCreationPlan_t creation = PlanDirectoryCreation(directory.c_str());
+    plan.m_nDirectoryError = creation.m_nError;
+    plan.m_sInTheWay = creation.m_sInTheWay;
     if (plan.m_nDirectoryError != 0) {
       plan.m_file.m_nError = plan.m_nDirectoryError;
       return plan;
@@ -345,7 +346,7 @@ PathRegistrySavePlan_t CDOZezoZavistry_Public::PlanSaveToFile() {
   return plan;
 }
 
-bool PathRegistrySavePlan_t::BCanSave() const {
+bool SaveToFilePlan_t::BCanSave() const {
   return !m_sFileName.empty() && m_nDirectoryError == 0 &&
          m_file.m_eMode != EFileSaveMode::Refused;
 }
@@ -364,10 +365,10 @@ bool CDOZezoZavistry_Public::GetPaths(std::string* runtimePath, std::string* con
                                       const char* configPathOverride,
                                       const char* logPathOverride,
                                       std::vector<std::string>* externalDriverPaths,
-                                      std::vector<std::string>* messages) {
+                                      std::vector<std::string>* stderrLines) {
   CDOZezoZavistry_Public registry;
   std::string error;
-  const bool loaded = registry.BLoadFromFile(&error, messages);
+  const bool loaded = registry.BLoadFromFile(&error, stderrLines);
 
   int requested = 0;
   int found = 0;
@@ -380,7 +381,7 @@ bool CDOZezoZavistry_Public::GetPaths(std::string* runtimePath, std::string* con
   if (externalDriverPaths) *externalDriverPaths = registry.m_vecExternalDriverPaths;
 
   if (loaded || found == requested) return true;
-  Tell(messages, error);
+  Tell(stderrLines, error);
   return false;
 }
 

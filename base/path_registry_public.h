@@ -67,11 +67,11 @@ enum class ERegistryFileRule {
 enum class ERegistryPathKind { Runtime, Config, Log };
 
 // What a save of the registry will do, found without writing anything.
-struct PathRegistrySavePlan_t {
+struct SaveToFilePlan_t {
   std::string m_sFileName;  // "" when there is none: no save at all
   // The directory the save makes first, when it is missing; "" otherwise.
   std::string m_sDirectoryToCreate;
-  // Why that directory cannot be made (CheckCreateDirectoryRecursive); 0
+  // Why that directory cannot be made (PlanDirectoryCreation); 0
   // when it can, or need not be.
   int m_nDirectoryError = 0;
   // For EEXIST and ENOTDIR: the name that stands in the way.
@@ -125,9 +125,9 @@ class CDOZezoZavistry_Public {
   // silently. Scalar elements are read as their text ("1", "true", "" for
   // null).
   bool BLoadFromFile(std::string* error);
-  // The same, with the not-an-array lines appended to `warnings` instead of
+  // The same, with the not-an-array lines appended to `stderrLines` instead of
   // printed when it is not null.
-  bool BLoadFromFile(std::string* error, std::vector<std::string>* warnings);
+  bool BLoadFromFile(std::string* error, std::vector<std::string>* stderrLines);
   // BLoadFromFile, telling a registry that is not there (or is empty) from
   // one that could not be read and from one that was read and does not
   // parse. Only the first may be written over without a thought: behind
@@ -135,7 +135,7 @@ class CDOZezoZavistry_Public {
   // that a save would lose. `*details` (may be null) gets what stands at
   // the name and what a save would drop, as its fields say.
   EPathRegistryLoad LoadFromFile(std::string* error,
-                                 std::vector<std::string>* warnings = nullptr,
+                                 std::vector<std::string>* stderrLines = nullptr,
                                  PathRegistryLoadDetails_t* details = nullptr);
   // Writes the four lists as JSON (empty lists as null), creating the
   // file's directory when the name has one below the root, and saves the
@@ -158,7 +158,7 @@ class CDOZezoZavistry_Public {
   bool BSaveToFile() const;
   // What BSaveToFile would do now: the file name, the directory it would
   // make, and how it would write the file. Writes and makes nothing.
-  static PathRegistrySavePlan_t PlanSaveToFile();
+  static SaveToFilePlan_t PlanSaveToFile();
 
   // Fills each non-null output from its variable, the override argument
   // (config and log) or the file, in that order, reading the file anew.
@@ -169,13 +169,13 @@ class CDOZezoZavistry_Public {
                        std::string* logPath, const char* configPathOverride,
                        const char* logPathOverride,
                        std::vector<std::string>* externalDriverPaths);
-  // The same, with the lines it would print appended to `messages` instead
+  // The same, with the lines it would print appended to `stderrLines` instead
   // when that is not null.
   static bool GetPaths(std::string* runtimePath, std::string* configPath,
                        std::string* logPath, const char* configPathOverride,
                        const char* logPathOverride,
                        std::vector<std::string>* externalDriverPaths,
-                       std::vector<std::string>* messages);
+                       std::vector<std::string>* stderrLines);
 
   // The variable that comes before the registry for `kind`: VR_OVERRIDE,
   // VR_CONFIG_PATH or VR_LOG_PATH.

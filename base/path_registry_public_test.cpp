@@ -459,7 +459,7 @@ TEST_F(PathRegistryTest, SaveCreatesTheDirectoryOrReportsIt) {
                 r.override ? OptionalText(expand(*r.override)) : std::nullopt);
     m_env.Apply("XDG_CONFIG_HOME", r.xdg ? OptionalText(expand(*r.xdg)) : std::nullopt);
     // The plan, asked first, makes nothing and agrees with the save.
-    const PathRegistrySavePlan_t plan = CDOZezoZavistry_Public::PlanSaveToFile();
+    const SaveToFilePlan_t plan = CDOZezoZavistry_Public::PlanSaveToFile();
     EXPECT_EQ(plan.BCanSave(), r.expected);
     EXPECT_EQ(plan.m_file.m_eMode == EFileSaveMode::InPlace, r.inPlace);
     struct stat before = {};
@@ -494,7 +494,7 @@ TEST_F(PathRegistryTest, SaveCarriesOutItsPlan) {
     if (!BInjectSyscallFaults({{SYS_faccessat, EACCES}, {SYS_faccessat2, EACCES}})) {
       return false;
     }
-    const PathRegistrySavePlan_t plan = CDOZezoZavistry_Public::PlanSaveToFile();
+    const SaveToFilePlan_t plan = CDOZezoZavistry_Public::PlanSaveToFile();
     CCapturedOutput captured(STDERR_FILENO);
     const bool saved = registry.BSaveToFile();
     return plan.m_nDirectoryError == EACCES && !saved &&

@@ -20,7 +20,7 @@ namespace {
 
 char SeparatorOrDefault(char slash) { return slash ? slash : Path_GetSlash(); }
 
-bool IsAnySlash(char c) { return c == '/' || c == '\\'; }
+bool BIsAnySlash(char c) { return c == '/' || c == '\\'; }
 
 // The path the kernel ran, from the auxiliary vector, made absolute against
 // the working directory and resolved; neither step needs /proc. "" when it
@@ -105,7 +105,7 @@ std::string Path_FixSlashes(const std::string& path, char slash) {
   const char sep = SeparatorOrDefault(slash);
   std::string result = path;
   for (char& c : result) {
-    if (IsAnySlash(c)) c = sep;
+    if (BIsAnySlash(c)) c = sep;
   }
   return result;
 }
@@ -114,7 +114,7 @@ std::string Path_Join(const std::string& first, const std::string& second,
                       char slash) {
   if (first.empty()) return second;
   std::string result = first;
-  if (IsAnySlash(result.back())) result.pop_back();
+  if (BIsAnySlash(result.back())) result.pop_back();
   result += SeparatorOrDefault(slash);
   result += second;
   return result;
@@ -200,7 +200,7 @@ std::string Path_Compact(const std::string& path, char slash) {
 std::string Path_MakeAbsolute(const std::string& relativePath,
                               const std::string& basePath) {
   auto isAbsolute = [](const std::string& p) {
-    return !p.empty() && IsAnySlash(p[0]);
+    return !p.empty() && BIsAnySlash(p[0]);
   };
   if (isAbsolute(relativePath)) return Path_Compact(relativePath, 0);
   if (!isAbsolute(basePath)) return std::string();
@@ -226,7 +226,7 @@ std::string Path_StripDirectory(const std::string& path, char slash) {
 
 std::string Path_StripExtension(const std::string& path) {
   for (size_t i = path.size(); i-- > 0;) {
-    if (IsAnySlash(path[i])) break;
+    if (BIsAnySlash(path[i])) break;
     if (path[i] == '.') return path.substr(0, i);
   }
   return path;

@@ -15,8 +15,8 @@
 
 namespace {
 
-bool IsAnySlash(char c) { return c == '/' || c == '\\'; }
-bool IsAbsolute(const std::string& path) { return !path.empty() && IsAnySlash(path[0]); }
+bool BIsAnySlash(char c) { return c == '/' || c == '\\'; }
+bool BIsAbsolute(const std::string& path) { return !path.empty() && BIsAnySlash(path[0]); }
 
 std::vector<std::string> Components(const std::string& path, char sep) {
   std::vector<std::string> parts;
@@ -35,7 +35,7 @@ void CheckNoClimb(const std::string& input, const std::string& compacted, char s
                   const char* what) {
   if (compacted.empty()) return;  // the failure answer
   const bool absolute = compacted[0] == sep;
-  FUZZ_CHECK(absolute == IsAbsolute(input),
+  FUZZ_CHECK(absolute == BIsAbsolute(input),
              std::string(what) + " of " + FuzzQuote(input) + " gave " + FuzzQuote(compacted));
   bool leading = !absolute;
   for (const std::string& part : Components(compacted, sep)) {
@@ -66,7 +66,7 @@ void CheckCompact(const std::string& path, char slash) {
 void CheckMakeAbsolute(const std::string& relative, const std::string& base) {
   const std::string result = Path_MakeAbsolute(relative, base);
   const std::string input = "relative " + FuzzQuote(relative) + ", base " + FuzzQuote(base);
-  if (!IsAbsolute(relative) && !IsAbsolute(base)) {
+  if (!BIsAbsolute(relative) && !BIsAbsolute(base)) {
     FUZZ_CHECK(result.empty(), "Path_MakeAbsolute of " + input + " gave " + FuzzQuote(result));
     return;
   }
@@ -76,7 +76,7 @@ void CheckMakeAbsolute(const std::string& relative, const std::string& base) {
   FUZZ_CHECK(Path_Compact(result, 0) == result,
              "Path_MakeAbsolute of " + input + " gave the uncompacted " + FuzzQuote(result));
   CheckNoClimb("/", result, '/', "Path_MakeAbsolute");
-  if (IsAbsolute(relative)) {
+  if (BIsAbsolute(relative)) {
     FUZZ_CHECK(Path_IsSamePath(result, relative),
                "Path_MakeAbsolute of " + input + " gave " + FuzzQuote(result));
   }
@@ -92,7 +92,7 @@ void CheckJoinAndStrip(const std::string& first, const std::string& second, char
   }
   // Only one trailing separator of the first part goes.
   std::string head = first;
-  if (IsAnySlash(head.back())) head.pop_back();
+  if (BIsAnySlash(head.back())) head.pop_back();
   FUZZ_CHECK(joined == head + sep + second,
              "Path_Join of " + FuzzQuote(first) + " and " + FuzzQuote(second) + " gave " +
                  FuzzQuote(joined));

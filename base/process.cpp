@@ -429,14 +429,8 @@ bool BProcessRunning(const char* name, bool /*flag*/) {
   return QueryProcessesByName(name).m_bRunning;
 }
 
-bool BFindProcessIds(const char* name, std::vector<uint32_t>* pids) {
-  ProcessQuery_t query = QueryProcessesByName(name);
-  if (pids) *pids = std::move(query.m_vecPids);
-  return query.m_bRunning;
-}
-
-CommandLookup_t LookUpCommands(const std::vector<std::string>& names) {
-  CommandLookup_t lookup;
+CommandQuery_t QueryCommands(const std::vector<std::string>& names) {
+  CommandQuery_t lookup;
   // Each answer ends in a zero byte, so that any path can be told from the
   // next; one the shell does not find is empty.
   std::string script;
@@ -482,10 +476,10 @@ bool Plat_IsInDebugSession() {
   if (n <= 0) return false;
   text[n] = '\0';
 
-  static const char k_szTracerLabel[] = "TracerPid:";
-  const size_t labelLength = sizeof(k_szTracerLabel) - 1;
+  static const char k_pchTracerLabel[] = "TracerPid:";
+  const size_t labelLength = sizeof(k_pchTracerLabel) - 1;
   for (const char* line = text; *line;) {
-    if (strncasecmp(line, k_szTracerLabel, labelLength) == 0) {
+    if (strncasecmp(line, k_pchTracerLabel, labelLength) == 0) {
       // strtol skips the separator after the label.
       return static_cast<int32_t>(strtol(line + labelLength, nullptr, 10)) != 0;
     }

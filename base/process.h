@@ -86,12 +86,8 @@ bool BProcessRunning(const char* name, bool flag);
 // (quoted as one word) with the runtime container's variables cleared.
 std::string ProcessQueryCommand(const char* name);
 
-// QueryProcessesByName(name)'s m_bRunning, with its ids in `pids` (may be
-// null; emptied when there are none).
-bool BFindProcessIds(const char* name, std::vector<uint32_t>* pids);
-
 // Where /bin/sh finds each of a list of commands.
-struct CommandLookup_t {
+struct CommandQuery_t {
   bool m_bAnswered = false;  // the shell ran and answered for every name
   bool m_bTimedOut = false;  // it did not answer within k_nQueryTimeLimitMs
   // What `command -v` printed for each name, in the order asked: a path,
@@ -105,7 +101,7 @@ struct CommandLookup_t {
 // `command -v` finds for each of `names`: the shell's own search, with its
 // default path when PATH is unset and the working directory for an empty
 // element. One shell for all the names, bounded by k_nQueryTimeLimitMs.
-CommandLookup_t LookUpCommands(const std::vector<std::string>& names);
+CommandQuery_t QueryCommands(const std::vector<std::string>& names);
 
 // True when the id can be signalled, or exists but belongs to another user.
 // 0 and 0xFFFFFFFF reach kill() as they are (the caller's process group, and

@@ -595,8 +595,9 @@ TEST(ProcessRunningTest, ByName) {
     SCOPED_TRACE(::testing::Message() << "row " << i << ": " << rows[i].name);
     EXPECT_EQ(BProcessRunning(rows[i].name.c_str(), false), rows[i].expected);
     // The ids come from the same command line, and agree on the answer.
-    std::vector<uint32_t> pids = {1};
-    EXPECT_EQ(BFindProcessIds(rows[i].name.c_str(), &pids), rows[i].expected);
+    const ProcessQuery_t query = QueryProcessesByName(rows[i].name.c_str());
+    EXPECT_EQ(query.m_bRunning, rows[i].expected);
+    const std::vector<uint32_t>& pids = query.m_vecPids;
     EXPECT_EQ(rows[i].expected,
               std::find(pids.begin(), pids.end(), static_cast<uint32_t>(getpid())) != pids.end());
     EXPECT_FALSE(fs::exists(injected));
@@ -744,7 +745,7 @@ TEST(CommandLookupTest, TheShellsOwnAnswer) {
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE("row " + std::to_string(i) + ": PATH=" + rows[i].path.value_or("(unset)"));
     env.Apply("PATH", rows[i].path);
-    const CommandLookup_t lookup = LookUpCommands(rows[i].names);
+    const CommandQuery_t lookup = QueryCommands(rows[i].names);
     EXPECT_TRUE(lookup.m_bAnswered);
     EXPECT_FALSE(lookup.m_bTimedOut);
     EXPECT_EQ(rows[i].expected, lookup.m_vecFound);
@@ -752,7 +753,7 @@ TEST(CommandLookupTest, TheShellsOwnAnswer) {
   }
   // Without PATH the shell's own default path counts, which has /bin.
   env.Unset("PATH");
-  const CommandLookup_t lookup = LookUpCommands({"sh", "prog"});
+  const CommandQuery_t lookup = QueryCommands({"sh", "prog"});
   ASSERT_EQ(2u, lookup.m_vecFound.size());
   EXPECT_EQ(0u, lookup.m_vecFound[0].find('/')) << lookup.m_vecFound[0];
   EXPECT_EQ("/sh", lookup.m_vecFound[0].substr(lookup.m_vecFound[0].size() - 3));

@@ -48,7 +48,7 @@ class CThreadLocalBase {
   CThreadLocalBase(const CThreadLocalBase&) = delete;
   CThreadLocalBase& operator=(const CThreadLocalBase&) = delete;
 
-  bool IsValid() const { return m_bValid; }
+  bool BIsValid() const { return m_bValid; }
 
  protected:
   ~CThreadLocalBase() = default;  // the derived class deletes the key

@@ -33,8 +33,8 @@ TEST(ThreadTools, CurrentIdIsKernelThreadIdPerThread) {
 TEST(ThreadTools, StartupObjectsExistBeforeMain) {
   // The test runner's main thread ran the static initialisers.
   EXPECT_EQ(g_ThreadMainThreadID, static_cast<uint32_t>(getpid()));
-  EXPECT_TRUE(g_pCurThread.IsValid());
-  EXPECT_TRUE(g_nCurThreadSuspendCount.IsValid());
+  EXPECT_TRUE(g_pCurThread.BIsValid());
+  EXPECT_TRUE(g_nCurThreadSuspendCount.BIsValid());
   EXPECT_TRUE(g_SuspendResumeLock.TryLock());
   g_SuspendResumeLock.Unlock();
 }
@@ -95,7 +95,7 @@ TEST(ThreadTools, ThreadLocalWithoutKeyIsUnusableAndSaysSo) {
 
   {
     CThreadLocalInt<long> starved;
-    EXPECT_FALSE(starved.IsValid());
+    EXPECT_FALSE(starved.BIsValid());
     starved.Set(42);
     EXPECT_EQ(starved.Get(), 0);
   }

@@ -7,4 +7,4 @@
 // A constant: nothing here can fail.
 
 // Major, minor and build number joined by ".".
-constexpr char k_szTolvaVRVersion[] = "2.14.5";
+constexpr char k_pchTolvaVRVersion[] = "2.14.5";

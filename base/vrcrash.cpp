@@ -25,12 +25,12 @@ using PFN_WriteMiniDump = decltype(&TolvaAPI_WriteMiniDump);
 
 constexpr size_t k_nCommentBufferSize = 16384;
 constexpr char szPrefix[] = "<non-buildbot build>\n";
-constexpr char k_szDisableVariable[] = "TOLVAVR_DISABLE_CRASH_REPORTING";
-constexpr char k_szMissingApiMessage[] =
+constexpr char k_pchDisableVariable[] = "TOLVAVR_DISABLE_CRASH_REPORTING";
+constexpr char k_pchMissingApiMessage[] =
     "Cannot initialize crash handling in a project without the Tolva API available";
 // Where the failure is reported from, as crash reports of this program have
 // always named it.
-constexpr char k_szAssertFile[] = "vrcrash";
+constexpr char k_pchAssertFile[] = "vrcrash";
 constexpr uint32_t k_nAssertLine = 158;
 
 PFN_UseBreakpadCrashHandler pfnTolvaAPI_UseBreakpadCrashHandler = nullptr;
@@ -75,7 +75,7 @@ CrashFunctions_t LookUpCrashFunctions() {
 
 // Non-empty and a non-zero number.
 bool BDisabledByVariable() {
-  const std::string value = GetEnvironmentVariable(k_szDisableVariable);
+  const std::string value = GetEnvironmentVariable(k_pchDisableVariable);
   return !value.empty() && StringToUint64(value) != 0;
 }
 
@@ -103,15 +103,15 @@ void VRCrashHandlingInit(std::function<void(bool)> preCrash) {
 
   if (functions.BComplete()) {
     // A constant: the library may keep the pointer.
-    pfnTolvaAPI_UseBreakpadCrashHandler(k_szTolvaVRVersion, __DATE__, __TIME__, false, nullptr,
+    pfnTolvaAPI_UseBreakpadCrashHandler(k_pchTolvaVRVersion, __DATE__, __TIME__, false, nullptr,
                                         PreDumpCallback);
     pfnTolvaAPI_SetBreakpadAppID(appId);
     s_fnPreCrashCallback = std::move(preCrash);
     s_bCrashHandlingInit = true;
     return;
   }
-  CAssert::GetInstance()->AssertMsgImpl(k_szAssertFile, k_nAssertLine, false, 1,
-                                        k_szMissingApiMessage);
+  CAssert::GetInstance()->AssertMsgImpl(k_pchAssertFile, k_nAssertLine, false, 1,
+                                        k_pchMissingApiMessage);
 }
 
 bool BIsCrashReportingDisabled() {

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char k_szPrefix[] = "<non-buildbot build>\n";
+constexpr char k_pchPrefix[] = "<non-buildbot build>\n";
 constexpr size_t k_nCommentLimit = 16383;
 
 // The helper's numbered log lines `first` to `last`, as the log buffer holds
@@ -53,7 +53,7 @@ TEST(VRCrash, RequestedDumpCarriesIdentityCommentAndNewestLogLines) {
   EXPECT_TRUE(Matches("^[0-9]{2}:[0-9]{2}:[0-9]{2}$", report.Field("build time")))
       << report.Field("build time");
   EXPECT_EQ(report.Field("app id"), appId);
-  EXPECT_EQ(report.sComment, std::string(k_szPrefix) + "my comment\n" + HelperLines(1, 3));
+  EXPECT_EQ(report.sComment, std::string(k_pchPrefix) + "my comment\n" + HelperLines(1, 3));
   EXPECT_NE(report.sBacktrace.find("crash_test_helper"), std::string::npos) << report.sBacktrace;
 }
 
@@ -68,7 +68,7 @@ TEST(VRCrash, CommentKeepsTheNewestWholeLinesThatFit) {
   const std::string& comment = reports[0].sComment;
   EXPECT_LE(comment.size(), k_nCommentLimit);
 
-  const std::string head = std::string(k_szPrefix) + "c\n";
+  const std::string head = std::string(k_pchPrefix) + "c\n";
   ASSERT_EQ(comment.compare(0, head.size(), head), 0) << comment.substr(0, 64);
   // Every line has the same length, so the newest n lines that fit are known.
   const size_t lineLength = HelperLines(1, 1).size();
@@ -104,7 +104,7 @@ TEST(VRCrash, CrashAfterARequestedDumpCarriesNoStaleComment) {
   const std::vector<CrashReport_t> reports = run.Reports();
   ASSERT_EQ(reports.size(), 2u) << result.Describe();
   EXPECT_EQ(reports[0].Field("reason"), "requested");
-  EXPECT_EQ(reports[0].sComment, std::string(k_szPrefix) + "asked for\n" + HelperLines(1, 1));
+  EXPECT_EQ(reports[0].sComment, std::string(k_pchPrefix) + "asked for\n" + HelperLines(1, 1));
   EXPECT_EQ(reports[1].Field("reason"), "signal 11 (SIGSEGV)");
   EXPECT_EQ(reports[1].sComment, "");
 }
@@ -132,7 +132,7 @@ TEST(VRCrash, PreCrashFunctionRunsBeforeEachDump) {
     const std::vector<CrashReport_t> reports = run.Reports();
     ASSERT_EQ(reports.size(), 1u) << result.Describe();
     const std::string logLines = command == "write-dump" ? HelperLines(1, 1) : "about to fault\n";
-    EXPECT_EQ(reports[0].sComment, k_szPrefix + std::string(cases[i].comment) + logLines);
+    EXPECT_EQ(reports[0].sComment, k_pchPrefix + std::string(cases[i].comment) + logLines);
   }
 }
 
@@ -166,10 +166,10 @@ TEST(VRCrash, LibraryLackingAFunctionRaisesTheAssertionAndInstallsNothing) {
   run.SetEnvironment("LD_LIBRARY_PATH", LARK_TOLVA_API_NODUMP_DIR);
   const ProcessResult_t result = run.RunHelper({"write-dump", "c", "1"});
   ASSERT_TRUE(result.bExited && result.nExitStatus == 0) << result.Describe();
-  const char k_szMessage[] =
+  const char k_pchMessage[] =
       "Cannot initialize crash handling in a project without the Tolva API available";
-  EXPECT_EQ(OutputValue(result.sStdout, "assert"), std::string("vrcrash:158: ") + k_szMessage);
-  EXPECT_NE(result.sStderr.find(std::string("ASSERT: \"") + k_szMessage + "\" at vrcrash:158.\n"),
+  EXPECT_EQ(OutputValue(result.sStdout, "assert"), std::string("vrcrash:158: ") + k_pchMessage);
+  EXPECT_NE(result.sStderr.find(std::string("ASSERT: \"") + k_pchMessage + "\" at vrcrash:158.\n"),
             std::string::npos)
       << result.Describe();
   EXPECT_EQ(OutputValue(result.sStdout, "handler"), "default");

@@ -51,9 +51,9 @@ namespace {
 
 // A line lark writes at every start, with a path of a usual length; the
 // floor writes it whole with one format.
-constexpr char k_szTextFormat[] = "Reset Runtime based on Executable: %s\n";
-constexpr char k_szFloorFormat[] = "%s [%s] - Reset Runtime based on Executable: %s\n";
-constexpr char k_szTextArgument[] = "/home/user/.local/share/tandem/runtime/bin/linux64";
+constexpr char k_pchTextFormat[] = "Reset Runtime based on Executable: %s\n";
+constexpr char k_pchFloorFormat[] = "%s [%s] - Reset Runtime based on Executable: %s\n";
+constexpr char k_pchTextArgument[] = "/home/user/.local/share/tandem/runtime/bin/linux64";
 
 constexpr double k_flGoalOfFloor = 0.9;
 constexpr double k_flGoalOfSpdlog = 1.0;
@@ -71,7 +71,7 @@ void MoveAside(const std::string& path) {
 }
 
 void BM_LarkLine(benchmark::State& state) {
-  for (auto _ : state) g_pLog->Log(k_szTextFormat, k_szTextArgument);
+  for (auto _ : state) g_pLog->Log(k_pchTextFormat, k_pchTextArgument);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -84,7 +84,7 @@ class CFloorFile {
   bool IsOpen() const { return m_pFile != nullptr; }
 
   void WriteLine() {
-    const int n = fprintf(m_pFile, k_szFloorFormat, g_sStamp.c_str(), "Info", k_szTextArgument);
+    const int n = fprintf(m_pFile, k_pchFloorFormat, g_sStamp.c_str(), "Info", k_pchTextArgument);
     fflush(m_pFile);
     // Counted with a zero byte, as lark counts its lines.
     m_nSize += static_cast<uint64_t>(n > 0 ? n : 0) + 1;
@@ -119,7 +119,7 @@ class CSpdlogFile {
   explicit CSpdlogFile(std::string path) : m_sPath(std::move(path)) { Open(); }
 
   void WriteLine() {
-    m_pLogger->info("Reset Runtime based on Executable: {}", k_szTextArgument);
+    m_pLogger->info("Reset Runtime based on Executable: {}", k_pchTextArgument);
     m_nSize += m_nLineSize;
     if (m_nSize > CVRLog::k_nMaxLogFileSize) {
       std::shared_ptr<spdlog::logger> old = m_pLogger;
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // One line each, to learn spdlog's line size and to show the lines alike.
-  g_pLog->Log(k_szTextFormat, k_szTextArgument);
+  g_pLog->Log(k_pchTextFormat, k_pchTextArgument);
   g_pFloor->WriteLine();
   g_pSpdlog->WriteLine();
   g_pSpdlog->SetLineSize(FirstLineSize(g_sDirectory + "/spdlog.txt"));

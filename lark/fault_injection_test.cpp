@@ -488,7 +488,7 @@ std::string MisplacedStamp(const std::string& log) {
   for (const std::string& line : SplitLines(log)) {
     if (line.size() < 2 || !stamp.Matches(line.substr(1))) continue;
     for (size_t at = 1; at < line.size(); ++at) {
-      if (IsStamp(line.substr(at, 31))) {
+      if (BIsStamp(line.substr(at, 31))) {
         const size_t from = at > 50 ? at - 50 : 0;
         return Excerpt(line, from) + " (a stamp at column " + std::to_string(at + 1) + ")";
       }

@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr char k_szAppKeyVariable[] = "TOLVAVR_APPKEY";
-constexpr char k_szAppKey[] = "tandem.component.lark";
+constexpr char k_pchAppKeyVariable[] = "TOLVAVR_APPKEY";
+constexpr char k_pchAppKey[] = "tandem.component.lark";
 
 // The runtime's libraries tell their clients apart by this key.
-void SetApplicationKey() { SetEnvironmentVariable(k_szAppKeyVariable, k_szAppKey); }
+void SetApplicationKey() { SetEnvironmentVariable(k_pchAppKeyVariable, k_pchAppKey); }
 
 // Fills the version cache while no other thread runs; the answers are read
 // again where they are needed.

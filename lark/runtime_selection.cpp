@@ -35,27 +35,27 @@ bool BIsThisInstallation(const std::string& runtimePath) {
   return Path_IsSamePath(GetExecutableRuntimeDirectory(), runtimePath);
 }
 
-std::string GetRegistryRuntimePath(std::vector<std::string>* loadWarnings) {
+std::string GetRegistryRuntimePath(std::vector<std::string>* stderrLines) {
   CDOZezoZavistry registry;
-  registry.BLoadFromFile(nullptr, loadWarnings);
+  registry.BLoadFromFile(nullptr, stderrLines);
   return registry.GetRuntimePath();
 }
 
-RunningServerCheck_t CheckRunningServer(std::vector<std::string>* loadWarnings) {
-  RunningServerCheck_t check;
+RunningServerCheckPlan_t PlanRunningServerCheck(std::vector<std::string>* stderrLines) {
+  RunningServerCheckPlan_t check;
   ProcessQuery_t query = QueryProcessesByName(k_pchServerName);
   check.m_bServerRuns = query.m_bRunning;
   check.m_bAnswered = query.m_bAnswered;
   check.m_bTimedOut = query.m_bTimedOut;
   check.m_vecPids = std::move(query.m_vecPids);
   if (!check.m_bServerRuns) return check;
-  check.m_sRegistryRuntime = GetRegistryRuntimePath(loadWarnings);
+  check.m_sRegistryRuntime = GetRegistryRuntimePath(stderrLines);
   check.m_bStopsTheStart = !BIsThisInstallation(check.m_sRegistryRuntime);
   return check;
 }
 
 bool BAnotherInstallationsServerRuns() {
-  const RunningServerCheck_t check = CheckRunningServer(nullptr);
+  const RunningServerCheckPlan_t check = PlanRunningServerCheck(nullptr);
   // Ending every start because pidof hangs would keep the runtime from
   // starting at all; the line says why the check was passed over.
   if (check.m_bTimedOut) {
@@ -76,7 +76,7 @@ void WaitForRestartedProcess(const char* pchProcessId) {
 }
 
 RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry,
-                                    std::vector<std::string>* loadWarnings) {
+                                    std::vector<std::string>* stderrLines) {
   RuntimeResetPlan_t plan;
   plan.m_sExecutableDirectory = Path_GetExecutableDirectory();
   plan.m_sRuntime = GetExecutableRuntimeDirectory();
@@ -86,7 +86,7 @@ RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry,
   // next start's repair, which keeps a copy of it; one that cannot be read
   // may be whole behind what stops the reading. A missing or empty one is
   // saved, so that the reset can bring it back.
-  const EPathRegistryLoad load = registry->LoadFromFile(nullptr, loadWarnings);
+  const EPathRegistryLoad load = registry->LoadFromFile(nullptr, stderrLines);
   plan.m_bSave = load == EPathRegistryLoad::Loaded || load == EPathRegistryLoad::Absent;
   return plan;
 }

@@ -28,8 +28,8 @@ bool BIsThisInstallation(const std::string& runtimePath);
 
 // The registry's current runtime as it stands in the file (no VR_OVERRIDE);
 // "" when it does not load. The load's lines go to standard error, or to
-// `loadWarnings` when that is not null.
-std::string GetRegistryRuntimePath(std::vector<std::string>* loadWarnings);
+// `stderrLines` when that is not null.
+std::string GetRegistryRuntimePath(std::vector<std::string>* stderrLines);
 
 // The running-server check, decided without acting on it: whether a heron
 // runs (by the pidof of QueryProcessesByName) and, when one does, whether
@@ -37,7 +37,7 @@ std::string GetRegistryRuntimePath(std::vector<std::string>* loadWarnings);
 // so VR_OVERRIDE does not count; empty when the registry does not load) is
 // not this program's runtime: lark must not start beside another
 // installation's server.
-struct RunningServerCheck_t {
+struct RunningServerCheckPlan_t {
   bool m_bServerRuns = false;
   // pidof ran and answered; when it did not (it cannot be run, or it did not
   // answer within k_nQueryTimeLimitMs: m_bTimedOut), whether a server runs
@@ -49,11 +49,11 @@ struct RunningServerCheck_t {
   bool m_bStopsTheStart = false;   // the verdict
 };
 // Cannot fail: a pidof that cannot be run, or runs out of time, reads as no
-// server. The load's lines go to standard error, or to `loadWarnings` when
+// server. The load's lines go to standard error, or to `stderrLines` when
 // that is not null.
-RunningServerCheck_t CheckRunningServer(std::vector<std::string>* loadWarnings);
+RunningServerCheckPlan_t PlanRunningServerCheck(std::vector<std::string>* stderrLines);
 
-// CheckRunningServer's verdict for the start, with a log line when pidof
+// PlanRunningServerCheck's verdict for the start, with a log line when pidof
 // ran out of time.
 bool BAnotherInstallationsServerRuns();
 
@@ -76,9 +76,9 @@ struct RuntimeResetPlan_t {
 
 // Plans the runtime reset, loading the registry into `registry` when there
 // is a reset to make. Cannot fail.
-// The load's lines go to `loadWarnings` when it is not null.
+// The load's lines go to `stderrLines` when it is not null.
 RuntimeResetPlan_t PlanRuntimeReset(CDOZezoZavistry* registry,
-                                    std::vector<std::string>* loadWarnings = nullptr);
+                                    std::vector<std::string>* stderrLines = nullptr);
 
 // Makes this program's runtime the registry's current one and saves it,
 // logging the program's directory and the runtime directory, as

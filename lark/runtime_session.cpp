@@ -11,7 +11,7 @@ namespace {
 constexpr int k_nQuitWaitPasses = 100;
 constexpr int k_nServerWaitSleeps = 100;
 constexpr uint64_t k_nShutdownSleepMs = 100;
-constexpr char k_szServerProcessName[] = "heron";
+constexpr char k_pchServerProcessName[] = "heron";
 
 void LogInitError(vr::EVRInitError error) {
   Log(k_pchInitErrorExiting, GetEnglishStringForHmdError(error));
@@ -36,7 +36,7 @@ void WaitForQuitEvent(vr::IVRSystem* pSystem) {
 
 void WaitForServerToEnd() {
   for (int sleeps = 0; sleeps < k_nServerWaitSleeps; ++sleeps) {
-    if (!BProcessRunning(k_szServerProcessName, false)) return;
+    if (!BProcessRunning(k_pchServerProcessName, false)) return;
     ThreadSleep(k_nShutdownSleepMs);
   }
 }

@@ -126,7 +126,7 @@ TEST(RuntimeSessionFailures, EndTheProgramWithTheirStatus) {
 
 // The scenario keys shutdown tests share: the quit request must not end a
 // server that a test running beside this one is waiting on.
-constexpr char k_szKeepServers[] = R"("quit_ends_server": false)";
+constexpr char k_pchKeepServers[] = R"("quit_ends_server": false)";
 
 const Steps k_vecShutdownOpen = {"VR_InitInternal2 3", "VR_IsInterfaceVersionValid IVRSystem_023",
                              "VR_GetGenericInterface IVRSystem_023", "VRControlPanel",
@@ -135,7 +135,7 @@ const Steps k_vecShutdownOpen = {"VR_InitInternal2 3", "VR_IsInterfaceVersionVal
 TEST(ShutdownMode, QuitEventAlreadyQueuedMeansNoSleepBeforeShutdown) {
   CLarkRun run;
   // An event ahead of the quit event is drained with it.
-  run.SetScenario(std::string("{") + k_szKeepServers + R"(, "events": [{"type": 100}]})");
+  run.SetScenario(std::string("{") + k_pchKeepServers + R"(, "events": [{"type": 100}]})");
   const ProcessResult_t result = run.Run({"-shutdown"});
   ASSERT_TRUE(result.bExited) << result.Describe();
   EXPECT_EQ(0, result.nExitStatus) << result.Describe();
@@ -155,7 +155,7 @@ TEST(ShutdownMode, QuitEventAlreadyQueuedMeansNoSleepBeforeShutdown) {
 
 TEST(ShutdownMode, WaitsAHundredPassesForAQuitEventThatNeverComes) {
   CLarkRun run;
-  run.SetScenario(std::string("{") + k_szKeepServers + R"(, "quit_posts_event": false})");
+  run.SetScenario(std::string("{") + k_pchKeepServers + R"(, "quit_posts_event": false})");
   const ProcessResult_t result = run.Run({"-shutdown"});
   ASSERT_TRUE(result.bExited) << result.Describe();
   EXPECT_EQ(0, result.nExitStatus) << result.Describe();
@@ -195,7 +195,7 @@ class ShutdownWithServer : public ::testing::Test {
 };
 
 TEST_F(ShutdownWithServer, ServerThatDoesNotEndGetsTheFullWait) {
-  m_run.SetScenario(std::string("{") + k_szKeepServers + "}");
+  m_run.SetScenario(std::string("{") + k_pchKeepServers + "}");
   const ProcessResult_t result = RunShutdown();
   const ProcessResult_t heronResult = m_heron.Stop();
   ASSERT_TRUE(result.bExited) << result.Describe();

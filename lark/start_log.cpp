@@ -14,10 +14,10 @@ constexpr bool k_bAddExecutableName = true;
 
 }  // namespace
 
-LoggingSetUpPlan_t PlanStartLog() {
+StartLogPlan_t PlanStartLog() {
   return Tandem_PlanLoggingSetUp(k_pchLogName, k_bAddExecutableName, k_nLogSizeLimitAtOpening);
 }
 
-void SetUpStartLog(const LoggingSetUpPlan_t& plan) {
+void SetUpStartLog(const StartLogPlan_t& plan) {
   Tandem_SetUpLoggingAsPlanned(GetVRLog(), true, plan, nullptr);
 }

@@ -10,12 +10,15 @@
 
 #include "runtime_common/tandemtools.h"
 
+// The logging set-up's plan, for the start's own log.
+using StartLogPlan_t = LoggingSetUpPlan_t;
+
 // What SetUpStartLog will do, decided without touching anything: the paths
 // it reads (with what finding them prints on standard error), the directory
 // it makes, the file it opens or falls back to, the move aside and the
 // combined log. Cannot fail.
-LoggingSetUpPlan_t PlanStartLog();
+StartLogPlan_t PlanStartLog();
 
 // Carries out `plan` (PlanStartLog's) with the program's log: the banner, the
 // log buffer. Cannot fail: without a log the start goes on.
-void SetUpStartLog(const LoggingSetUpPlan_t& plan);
+void SetUpStartLog(const StartLogPlan_t& plan);

@@ -9,7 +9,7 @@
 namespace {
 
 // The text the runtime's monitor window expects, whatever case was typed.
-constexpr char k_szViveSetupArg[] = "-TolvaViveSetup";
+constexpr char k_pchViveSetupArg[] = "-TolvaViveSetup";
 
 }  // namespace
 
@@ -23,7 +23,7 @@ Json::Value BuildStartupInfo(int argc, char** argv) {
   }
 
   if (BHasOption(argc, argv, k_pchOptionViveSetup)) {
-    info["PloverArgs"] = k_szViveSetupArg;
+    info["PloverArgs"] = k_pchViveSetupArg;
   }
 
   if (BHasOption(argc, argv, k_pchOptionVkValidation)) {

@@ -196,12 +196,12 @@ std::string LocalTime(int64_t seconds) {
 // steps make them: the logging set-up's, the repair's with the registry it
 // loaded, the reset's and the save's.
 struct StartPlans_t {
-  LoggingSetUpPlan_t m_startLog;
+  StartLogPlan_t m_startLog;
   CDOZezoZavistry m_registry;
-  std::vector<std::string> m_vecLoadLines;  // what loading it prints on standard error
+  std::vector<std::string> m_vecStderrLines;  // what loading it prints on standard error
   PathRegistryRepairPlan_t m_repair;
   RuntimeResetPlan_t m_reset;
-  PathRegistrySavePlan_t m_save;
+  SaveToFilePlan_t m_save;
 };
 
 // --- before the start's steps: what main sets up
@@ -289,7 +289,7 @@ void AddRegistryFile(CReportBuilder& out, const StartPlans_t& plans) {
   out.Item(EStatusItem::Registry, QuotedOrNone(fileName));
   out.Item(EStatusItem::RegistryRule, RuleDescription(rule));
   out.Item(EStatusItem::RegistryState, LoadDescription(plans.m_repair));
-  for (const std::string& line : plans.m_vecLoadLines) {
+  for (const std::string& line : plans.m_vecStderrLines) {
     out.Item(EStatusItem::RegistryWarning, line);
   }
 }
@@ -363,97 +363,97 @@ std::string LogDirectoryAdvice(int error, const std::string& directory, bool bTo
 }
 
 std::string OpeningError(const LogFileOpening_t& opening) {
-  return " (" + ErrorText(opening.nError) + ")";
+  return " (" + ErrorText(opening.m_nError) + ")";
 }
 
 // The file lark.txt is, when it stands there.
 std::string LogFileDescription(const LogOpeningPlan_t& plan) {
-  if (plan.nLogFileLength < 0) {
-    return Path_Exists(plan.sLogPath) ? "not a regular file" : "not there yet";
+  if (plan.m_nLogFileLength < 0) {
+    return Path_Exists(plan.m_sLogPath) ? "not a regular file" : "not there yet";
   }
   int64_t written = 0;
-  std::string value = std::to_string(plan.nLogFileLength) + " bytes";
-  if (GetFileWriteTime(plan.sLogPath.c_str(), &written) == 0) {
+  std::string value = std::to_string(plan.m_nLogFileLength) + " bytes";
+  if (GetFileWriteTime(plan.m_sLogPath.c_str(), &written) == 0) {
     value += ", written " + LocalTime(written);
   }
   return value;
 }
 
 void AddMoveAside(CReportBuilder& out, const LogOpeningPlan_t& plan) {
-  const std::string limit = std::to_string(plan.nEffectiveLimit) + " bytes";
-  if (!plan.bMoveAside) {
+  const std::string limit = std::to_string(plan.m_nEffectiveLimit) + " bytes";
+  if (!plan.m_bMoveAside) {
     out.Item(EStatusItem::LogMoveAside,
              "no, limit " + limit +
-                 (plan.bWrittenRecently ? " (doubled: written in the last 15 min)" : ""));
+                 (plan.m_bWrittenRecently ? " (doubled: written in the last 15 min)" : ""));
     return;
   }
-  if (plan.nMoveAsideError == 0) {
+  if (plan.m_nMoveAsideError == 0) {
     out.Item(EStatusItem::LogMoveAside,
-             "yes, above " + limit + ": to " + Quoted(plan.sPreviousLogPath));
+             "yes, above " + limit + ": to " + Quoted(plan.m_sPreviousLogPath));
     return;
   }
-  const std::string cannot = "it cannot be moved to " + Quoted(plan.sPreviousLogPath) + " (" +
-                             ErrorText(plan.nMoveAsideError) + ")";
+  const std::string cannot = "it cannot be moved to " + Quoted(plan.m_sPreviousLogPath) + " (" +
+                             ErrorText(plan.m_nMoveAsideError) + ")";
   out.Item(EStatusItem::LogMoveAside,
            "no: above " + limit + ", but " + cannot + ": the start keeps both files and goes "
            "on at the end of the old log");
-  out.Warning("the log " + Quoted(plan.sLogPath) + " is due to be moved aside, but " + cannot +
+  out.Warning("the log " + Quoted(plan.m_sLogPath) + " is due to be moved aside, but " + cannot +
               ": it grows on. " +
-              (plan.nMoveAsideError == EISDIR
-                   ? "Move the directory " + Quoted(plan.sPreviousLogPath) + " aside."
-                   : LogDirectoryAdvice(plan.nMoveAsideError, plan.sLogDirectory, false)));
+              (plan.m_nMoveAsideError == EISDIR
+                   ? "Move the directory " + Quoted(plan.m_sPreviousLogPath) + " aside."
+                   : LogDirectoryAdvice(plan.m_nMoveAsideError, plan.m_sLogDirectory, false)));
 }
 
 // The file the start writes its log to, with the fallback when its own
 // name may not open; a warning when it writes none.
 void AddLogFile(CReportBuilder& out, const LogOpeningPlan_t& plan) {
-  const LogFileOpening_t& own = plan.logOpening;
-  const LogFileOpening_t& fallback = plan.fallbackOpening;
-  if (own.eOpening == ELogFileOpening::Opens) {
-    out.Item(EStatusItem::Log, Quoted(plan.sLogPath));
+  const LogFileOpening_t& own = plan.m_logOpening;
+  const LogFileOpening_t& fallback = plan.m_fallbackOpening;
+  if (own.m_eOpening == ELogFileOpening::Opens) {
+    out.Item(EStatusItem::Log, Quoted(plan.m_sLogPath));
     return;
   }
-  const bool bFifo = own.eOpening == ELogFileOpening::NeedsReader;
+  const bool bFifo = own.m_eOpening == ELogFileOpening::NeedsReader;
   const std::string why =
-      Quoted(plan.sLogPath) + (bFifo ? " is a FIFO, written only when something reads it as "
+      Quoted(plan.m_sLogPath) + (bFifo ? " is a FIFO, written only when something reads it as "
                                        "the start opens it"
                                      : " cannot be opened" + OpeningError(own));
-  if (fallback.eOpening == ELogFileOpening::Opens) {
-    out.Item(EStatusItem::Log, Quoted(plan.sFallbackLogPattern) + ", the fallback: " + why);
+  if (fallback.m_eOpening == ELogFileOpening::Opens) {
+    out.Item(EStatusItem::Log, Quoted(plan.m_sFallbackLogPattern) + ", the fallback: " + why);
     return;
   }
   const std::string neither =
-      why + ", and the fallback " + Quoted(plan.sFallbackLogPattern) + " cannot be opened" +
+      why + ", and the fallback " + Quoted(plan.m_sFallbackLogPattern) + " cannot be opened" +
       OpeningError(fallback);
   out.Item(EStatusItem::Log, std::string(bFifo ? "none unless something reads the FIFO: "
                                                : "none: ") + neither);
   out.Warning("no log will be written: " + neither + ". " +
-              LogDirectoryAdvice(fallback.nError, plan.sLogDirectory, false));
+              LogDirectoryAdvice(fallback.m_nError, plan.m_sLogDirectory, false));
 }
 
-void AddLog(CReportBuilder& out, const LoggingSetUpPlan_t& setUp) {
+void AddLog(CReportBuilder& out, const StartLogPlan_t& setUp) {
   const LogOpeningPlan_t& plan = setUp.m_open;
   if (!setUp.m_bPathsFound) {
     out.Item(EStatusItem::Log, "none yet: " + NoLoggingPathsReason());
   } else if (setUp.m_sLogDirectory.empty()) {
     out.Item(EStatusItem::Log, "none yet: the registry names no log directory");
-  } else if (plan.nDirectoryError != 0) {
-    const std::string cannot = Quoted(plan.sLogDirectory) + " cannot be made (" +
-                               ErrorText(plan.nDirectoryError) + ")";
+  } else if (plan.m_nDirectoryError != 0) {
+    const std::string cannot = Quoted(plan.m_sLogDirectory) + " cannot be made (" +
+                               ErrorText(plan.m_nDirectoryError) + ")";
     out.Item(EStatusItem::Log, "none: " + cannot);
     out.Warning("no log will be written: the log directory " + cannot + ". " +
-                LogDirectoryAdvice(plan.nDirectoryError, plan.sLogDirectory, true));
+                LogDirectoryAdvice(plan.m_nDirectoryError, plan.m_sLogDirectory, true));
   } else {
     AddLogFile(out, plan);
     out.Item(EStatusItem::LogFile, LogFileDescription(plan));
     AddMoveAside(out, plan);
   }
-  if (plan.bCombinedLogging && setUp.BOpensLog()) {
-    const LogFileOpening_t& combined = plan.combinedOpening;
-    std::string value = "on: " + Quoted(plan.sCombinedLogPath);
-    if (combined.eOpening == ELogFileOpening::NeedsReader) {
+  if (plan.m_bCombinedLogging && setUp.BOpensLog()) {
+    const LogFileOpening_t& combined = plan.m_combinedOpening;
+    std::string value = "on: " + Quoted(plan.m_sCombinedLogPath);
+    if (combined.m_eOpening == ELogFileOpening::NeedsReader) {
       value += ", a FIFO: written only when something reads it";
-    } else if (combined.eOpening == ELogFileOpening::Fails) {
+    } else if (combined.m_eOpening == ELogFileOpening::Fails) {
       value += ", cannot be opened" + OpeningError(combined);
     }
     out.Item(EStatusItem::LogCombined, value);
@@ -485,7 +485,7 @@ void AddServerCheck(CReportBuilder& out, bool bRunQueries) {
     return;
   }
   std::vector<std::string> stderrLines;
-  const RunningServerCheck_t check = CheckRunningServer(&stderrLines);
+  const RunningServerCheckPlan_t check = PlanRunningServerCheck(&stderrLines);
   if (!check.m_bAnswered) {
     const std::string why = check.m_bTimedOut
                                 ? "pidof did not answer within " + QueryLimitText()
@@ -582,7 +582,7 @@ std::string WhatStandsThere(const std::string& path) {
 }
 
 // What to do about a save the plan refuses, for the error it meets.
-std::string SaveAdvice(const PathRegistrySavePlan_t& save) {
+std::string SaveAdvice(const SaveToFilePlan_t& save) {
   const int directoryError = save.m_nDirectoryError;
   if (directoryError == EEXIST || directoryError == ENOTDIR) {
     return "Remove " + Quoted(save.m_sInTheWay) + " (" + WhatStandsThere(save.m_sInTheWay) +
@@ -623,7 +623,7 @@ std::string SaveAdvice(const PathRegistrySavePlan_t& save) {
   return "Make " + Quoted(target) + " and its directory writable for the user.";
 }
 
-std::string SaveDescription(const PathRegistrySavePlan_t& save) {
+std::string SaveDescription(const SaveToFilePlan_t& save) {
   if (save.m_sFileName.empty()) return "no: there is no file name";
   if (save.m_nDirectoryError != 0) {
     return "no: " + Quoted(save.m_sDirectoryToCreate) + " cannot be made (" +
@@ -720,7 +720,7 @@ void AddRelativePathWarning(CReportBuilder& out, const PathRegistryRepairPlan_t&
 
 void AddRegistryRepair(CReportBuilder& out, const StartPlans_t& plans) {
   const PathRegistryRepairPlan_t& repair = plans.m_repair;
-  const PathRegistrySavePlan_t& save = plans.m_save;
+  const SaveToFilePlan_t& save = plans.m_save;
   const std::string ends = "the start ends with " + std::to_string(k_nRegistryFailedStatus);
   const std::string step = "the path registry repair";
   if (repair.m_eLoad == EPathRegistryLoad::Loaded) AddRegistryEntries(out, plans);
@@ -1005,11 +1005,11 @@ StatusReport_t BuildStatusReport(bool bRunQueries) {
   StartPlans_t plans;
   // The repair runs after the logging set-up has made the log directory.
   plans.m_startLog = PlanStartLog();
-  plans.m_repair = Tandem_PlanPathRegistryRepair(&plans.m_registry, &plans.m_vecLoadLines,
+  plans.m_repair = Tandem_PlanPathRegistryRepair(&plans.m_registry, &plans.m_vecStderrLines,
                                                  plans.m_startLog.DirectoryMade());
   CDOZezoZavistry resetRegistry;
-  std::vector<std::string> resetLines;
-  plans.m_reset = PlanRuntimeReset(&resetRegistry, &resetLines);
+  std::vector<std::string> resetStderrLines;
+  plans.m_reset = PlanRuntimeReset(&resetRegistry, &resetStderrLines);
   plans.m_save = CDOZezoZavistry_Public::PlanSaveToFile();
 
   // In the order of main and RealMain.

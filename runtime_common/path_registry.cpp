@@ -69,11 +69,11 @@ std::string CDOZezoZavistry::GetVRConfigPathFromTolvaOrOS() {
   return DefaultPathBelowTolvaOrOS("config", k_pchNoConfigPathLine, nullptr);
 }
 
-std::string CDOZezoZavistry::FindVRLogPath(std::vector<std::string>* lines) {
+std::string CDOZezoZavistry::QueryVRLogPathFromTolvaOrOS(std::vector<std::string>* lines) {
   return DefaultPathBelowTolvaOrOS("logs", k_pchNoLogPathLine, lines);
 }
 
-std::string CDOZezoZavistry::FindVRConfigPath(std::vector<std::string>* lines) {
+std::string CDOZezoZavistry::QueryVRConfigPathFromTolvaOrOS(std::vector<std::string>* lines) {
   return DefaultPathBelowTolvaOrOS("config", k_pchNoConfigPathLine, lines);
 }
 

@@ -30,8 +30,8 @@ class CDOZezoZavistry : public CDOZezoZavistry_Public {
   static std::string GetVRConfigPathFromTolvaOrOS();
   // The same defaults without logging: the lines the two above would log,
   // each with its line end, are appended to `lines` (may be null).
-  static std::string FindVRLogPath(std::vector<std::string>* lines);
-  static std::string FindVRConfigPath(std::vector<std::string>* lines);
+  static std::string QueryVRLogPathFromTolvaOrOS(std::vector<std::string>* lines);
+  static std::string QueryVRConfigPathFromTolvaOrOS(std::vector<std::string>* lines);
 };
 
 // The runtime directory this code belongs to, with a trailing separator:

@@ -148,7 +148,7 @@ void FillVersionCache(CachedVersion_t& cache) {
 }  // namespace
 
 std::string TolvaVRVersionAsString() {
-  static const std::string s_sVersion = k_szTolvaVRVersion;
+  static const std::string s_sVersion = k_pchTolvaVRVersion;
   return s_sVersion;
 }
 
@@ -188,7 +188,7 @@ bool Tandem_GetLoggingPaths(std::string* runtimePath, std::string* configPath,
 bool LoggingSetUpPlan_t::BOpensLog() const { return m_bPathsFound && m_open.BOpensLog(); }
 
 std::string LoggingSetUpPlan_t::DirectoryMade() const {
-  return m_bPathsFound ? m_open.sDirectoryMade : std::string();
+  return m_bPathsFound ? m_open.m_sDirectoryMade : std::string();
 }
 
 LoggingSetUpPlan_t Tandem_PlanLoggingSetUp(const char* logName, bool bAddExecutableName,
@@ -267,11 +267,11 @@ bool Tandem_BIsPathRegistryEntryValid(const std::string& path,
 }
 
 PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry,
-                                                       std::vector<std::string>* loadWarnings,
+                                                       std::vector<std::string>* stderrLines,
                                                        const std::string& directoryMadeBefore) {
   PathRegistryRepairPlan_t plan;
   plan.m_sFileName = CDOZezoZavistry_Public::GetDOZezoZavistryFilename();
-  plan.m_eLoad = registry->LoadFromFile(&plan.m_sLoadError, loadWarnings, &plan.m_load);
+  plan.m_eLoad = registry->LoadFromFile(&plan.m_sLoadError, stderrLines, &plan.m_load);
   // Behind a name that could not be read the user's registry may be whole:
   // nothing is decided about its entries.
   if (plan.BReadFailed()) return plan;
@@ -298,10 +298,11 @@ PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(CDOZezoZavistry* registry
     }
   }
   if (!plan.m_bLogValid) {
-    plan.m_sNewLogPath = CDOZezoZavistry::FindVRLogPath(&plan.m_vecLogFinderLines);
+    plan.m_sNewLogPath = CDOZezoZavistry::QueryVRLogPathFromTolvaOrOS(&plan.m_vecLogFinderLines);
   }
   if (!plan.m_bConfigValid) {
-    plan.m_sNewConfigPath = CDOZezoZavistry::FindVRConfigPath(&plan.m_vecConfigFinderLines);
+    plan.m_sNewConfigPath =
+        CDOZezoZavistry::QueryVRConfigPathFromTolvaOrOS(&plan.m_vecConfigFinderLines);
   }
   NoteEntriesAfterRepair(*registry, &plan);
   return plan;

@@ -161,9 +161,9 @@ struct PathRegistryRepairPlan_t {
 // before the repair makes it (the logging set-up, its log directory), which
 // only a plan made ahead of that step must be told. Writes and logs nothing
 // and cannot fail; the load's lines go to standard error, or to
-// `loadWarnings` when it is not null.
+// `stderrLines` when it is not null.
 PathRegistryRepairPlan_t Tandem_PlanPathRegistryRepair(
-    CDOZezoZavistry* registry, std::vector<std::string>* loadWarnings = nullptr,
+    CDOZezoZavistry* registry, std::vector<std::string>* stderrLines = nullptr,
     const std::string& directoryMadeBefore = std::string());
 
 // Carries out Tandem_PlanPathRegistryRepair: copies a registry that does not

@@ -51,7 +51,7 @@ const Setup_t& Setup() {
   return s_setup;
 }
 
-bool IsValid(const std::string& path) { return !path.empty() && Path_IsDirectory(path); }
+bool BIsValidEntry(const std::string& path) { return !path.empty() && Path_IsDirectory(path); }
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
@@ -63,7 +63,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 // default; byte for byte, UTF-8 or not.
 void CheckEntry(const char* kind, const std::string& before, const std::string& after,
                 const std::string& fallback) {
-  const std::string expected = IsValid(before) ? before : fallback;
+  const std::string expected = BIsValidEntry(before) ? before : fallback;
   FUZZ_CHECK(after == expected, std::string(kind) + " entry " + FuzzQuote(before) +
                                     " became " + FuzzQuote(after) + ", not " +
                                     FuzzQuote(expected));
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CTestRegistry before;
   before.BLoadFromFile(nullptr);
-  const bool allValid = IsValid(before.GetRuntimePath()) && IsValid(before.GetConfigPath()) &&
-                        IsValid(before.GetLogPath());
+  const bool allValid = BIsValidEntry(before.GetRuntimePath()) &&
+                        BIsValidEntry(before.GetConfigPath()) && BIsValidEntry(before.GetLogPath());
 
   std::vector<std::string> messages;
   FUZZ_CHECK(Tandem_EnsurePathRegistryIntact(&messages) == vr::VRInitError_None,

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr char k_szGpuCaptureVariable[] = "TOLVAVR_GPUVIS_ON_ASSERT";
-constexpr char k_szDisableDumpVariable[] = "TOLVAVR_DISABLE_ASSERT_MINIDUMP";
-constexpr char k_szCompositorMailbox[] = "egret_mailbox";
+constexpr char k_pchGpuCaptureVariable[] = "TOLVAVR_GPUVIS_ON_ASSERT";
+constexpr char k_pchDisableDumpVariable[] = "TOLVAVR_DISABLE_ASSERT_MINIDUMP";
+constexpr char k_pchCompositorMailbox[] = "egret_mailbox";
 constexpr size_t k_nCommentSize = 8213;
 
 // Declared before the registration so that it outlives it at exit: the sink
@@ -33,15 +33,15 @@ void RequestGpuCapture() {
   Json::Value message;
   message["type"] = "gpu_profiler_capture";
   if (vr::IGrebeInternal* client = vr_internal::GrebeInternal()) {
-    client->SendMailboxMessage(k_szCompositorMailbox, message);
+    client->SendMailboxMessage(k_pchCompositorMailbox, message);
   } else if (vr::IHeronInternal* server = vr_internal::HeronInternal()) {
-    server->SendMailboxMessage(k_szCompositorMailbox, message);
+    server->SendMailboxMessage(k_pchCompositorMailbox, message);
   }
 }
 
 // "1" disables assertion dumps; "2", "yes" or nothing do not.
 bool BAssertMinidumpDisabled() {
-  const std::string value = GetEnvironmentVariable(k_szDisableDumpVariable);
+  const std::string value = GetEnvironmentVariable(k_pchDisableDumpVariable);
   return strtol(value.c_str(), nullptr, 10) == 1;
 }
 
@@ -55,7 +55,7 @@ void InitAssertCallback() {
 
 void AssertCallbackImplementation(const char* message, const char* file, uint32_t line,
                                   bool fatal, void* /*userData*/, bool* pbBreak) {
-  if (GetEnvironmentVariableAsBool(k_szGpuCaptureVariable, false)) RequestGpuCapture();
+  if (GetEnvironmentVariableAsBool(k_pchGpuCaptureVariable, false)) RequestGpuCapture();
 
   static const bool bMinidumpDisabled = BAssertMinidumpDisabled();
   // Marked even when dumps are disabled, so that a site that has failed

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char k_szPrefix[] = "<non-buildbot build>\n";
+constexpr char k_pchPrefix[] = "<non-buildbot build>\n";
 
 // The "assert: <file>:<line>: <message>" lines of the helper, as
 // (file, line, message).
@@ -42,7 +42,7 @@ std::vector<ReportedAssert> Asserts(const std::string& output) {
 
 // The comment the sink asks for, up to the log lines.
 std::string CommentHead(const ReportedAssert& site) {
-  return k_szPrefix + ("Assert( " + site.message + " ) " + site.file + "(" + site.line + ")\n\n");
+  return k_pchPrefix + ("Assert( " + site.message + " ) " + site.file + "(" + site.line + ")\n\n");
 }
 
 std::string DispatcherLine(const ReportedAssert& site) {

@@ -21,8 +21,8 @@ namespace {
 // A file written this recently gets twice the room at opening.
 constexpr int64_t k_nRecentWriteSeconds = 900;
 
-const char k_szCombinedLogFile[] = "vrcombined_log.txt";
-const char k_szPreviousCombinedLogFile[] = "vrcombined_log.previous.txt";
+const char k_pchCombinedLogFile[] = "vrcombined_log.txt";
+const char k_pchPreviousCombinedLogFile[] = "vrcombined_log.previous.txt";
 
 // On when the variable reads as a non-zero decimal number: "1" is on, while
 // "0", a word such as "true" and an unset variable are off.
@@ -208,8 +208,8 @@ std::string FallbackLogPath(const std::string& directory, const std::string& log
 }
 
 bool LogOpeningPlan_t::BOpensLog() const {
-  return nDirectoryError == 0 && (logOpening.eOpening == ELogFileOpening::Opens ||
-                                  fallbackOpening.eOpening == ELogFileOpening::Opens);
+  return m_nDirectoryError == 0 && (m_logOpening.m_eOpening == ELogFileOpening::Opens ||
+                                    m_fallbackOpening.m_eOpening == ELogFileOpening::Opens);
 }
 
 LogOpeningPlan_t PlanLogOpening(const char* pchLogDirectory,
@@ -217,42 +217,42 @@ LogOpeningPlan_t PlanLogOpening(const char* pchLogDirectory,
                                 bool bAddExecutableName, uint64_t nSizeLimit) {
   const std::string directory = pchLogDirectory ? pchLogDirectory : "";
   LogOpeningPlan_t plan;
-  plan.sLogDirectory = directory;
-  plan.nDirectoryError = CheckCreateDirectoryRecursive(directory.c_str());
+  plan.m_sLogDirectory = directory;
+  plan.m_nDirectoryError = PlanDirectoryCreation(directory.c_str()).m_nError;
   const bool bDirectoryThere = Path_IsDirectory(directory);
-  if (plan.nDirectoryError == 0 && !bDirectoryThere) plan.sDirectoryMade = directory;
-  plan.sLogName = ChooseLogName(pchLogName, bAddExecutableName);
-  plan.sLogPath = Path_Join(directory, plan.sLogName + ".txt");
-  plan.sPreviousLogPath = Path_Join(directory, plan.sLogName + ".previous.txt");
-  plan.sFallbackLogPattern = FallbackLogPath(directory, plan.sLogName, k_pchFallbackTimeField);
-  plan.nLogFileLength = GetFileLength(plan.sLogPath.c_str());
-  plan.bWrittenRecently = BWrittenRecently(plan.sLogPath);
-  plan.nEffectiveLimit = plan.bWrittenRecently ? nSizeLimit * 2 : nSizeLimit;
-  plan.bMoveAside = BExceedsOpeningLimit(plan.nLogFileLength, plan.nEffectiveLimit);
-  plan.bCombinedLogging = BCombinedLoggingOn();
-  plan.sCombinedLogPath = Path_Join(directory, k_szCombinedLogFile);
-  plan.sPreviousCombinedLogPath = Path_Join(directory, k_szPreviousCombinedLogFile);
-  plan.bMoveCombinedAside =
-      plan.bCombinedLogging &&
-      BExceedsOpeningLimit(GetFileLength(plan.sCombinedLogPath.c_str()),
-                           plan.nEffectiveLimit);
+  if (plan.m_nDirectoryError == 0 && !bDirectoryThere) plan.m_sDirectoryMade = directory;
+  plan.m_sLogName = ChooseLogName(pchLogName, bAddExecutableName);
+  plan.m_sLogPath = Path_Join(directory, plan.m_sLogName + ".txt");
+  plan.m_sPreviousLogPath = Path_Join(directory, plan.m_sLogName + ".previous.txt");
+  plan.m_sFallbackLogPattern = FallbackLogPath(directory, plan.m_sLogName, k_pchFallbackTimeField);
+  plan.m_nLogFileLength = GetFileLength(plan.m_sLogPath.c_str());
+  plan.m_bWrittenRecently = BWrittenRecently(plan.m_sLogPath);
+  plan.m_nEffectiveLimit = plan.m_bWrittenRecently ? nSizeLimit * 2 : nSizeLimit;
+  plan.m_bMoveAside = BExceedsOpeningLimit(plan.m_nLogFileLength, plan.m_nEffectiveLimit);
+  plan.m_bCombinedLogging = BCombinedLoggingOn();
+  plan.m_sCombinedLogPath = Path_Join(directory, k_pchCombinedLogFile);
+  plan.m_sPreviousCombinedLogPath = Path_Join(directory, k_pchPreviousCombinedLogFile);
+  plan.m_bMoveCombinedAside =
+      plan.m_bCombinedLogging &&
+      BExceedsOpeningLimit(GetFileLength(plan.m_sCombinedLogPath.c_str()),
+                           plan.m_nEffectiveLimit);
 
-  if (plan.nDirectoryError != 0) {
-    plan.logOpening = plan.fallbackOpening = plan.combinedOpening = Failing(plan.nDirectoryError);
+  if (plan.m_nDirectoryError != 0) {
+    plan.m_logOpening = plan.m_fallbackOpening = plan.m_combinedOpening = Failing(plan.m_nDirectoryError);
     return plan;
   }
   // A directory the opening makes is empty and the user's.
   if (!bDirectoryThere) return plan;
-  plan.logOpening = CheckOpeningAfterMove(directory, plan.sLogPath, plan.sPreviousLogPath,
-                                          plan.bMoveAside, &plan.nMoveAsideError);
+  plan.m_logOpening = CheckOpeningAfterMove(directory, plan.m_sLogPath, plan.m_sPreviousLogPath,
+                                          plan.m_bMoveAside, &plan.m_nMoveAsideError);
   // Checked with a name of now: a new file, as the opening's will be.
-  plan.fallbackOpening = CheckOpenForAppending(
-      FallbackLogPath(directory, plan.sLogName, FallbackTimeString()));
-  if (plan.bCombinedLogging) {
+  plan.m_fallbackOpening = CheckOpenForAppending(
+      FallbackLogPath(directory, plan.m_sLogName, FallbackTimeString()));
+  if (plan.m_bCombinedLogging) {
     int moveError = 0;
-    plan.combinedOpening =
-        CheckOpeningAfterMove(directory, plan.sCombinedLogPath, plan.sPreviousCombinedLogPath,
-                              plan.bMoveCombinedAside, &moveError);
+    plan.m_combinedOpening =
+        CheckOpeningAfterMove(directory, plan.m_sCombinedLogPath, plan.m_sPreviousCombinedLogPath,
+                              plan.m_bMoveCombinedAside, &moveError);
   }
   return plan;
 }
@@ -287,17 +287,17 @@ bool CVRLog::InitLogAsPlanned(const LogOpeningPlan_t& plan) {
     std::lock_guard<std::recursive_mutex> lock(g_LoggingMutex);
     if (m_pLogFile.load()) return true;
 
-    m_sLogDirectory = plan.sLogDirectory;
+    m_sLogDirectory = plan.m_sLogDirectory;
     if (!BCreateDirectoryRecursive(m_sLogDirectory.c_str())) return false;
-    m_sLogName = plan.sLogName;
-    m_sLogPath = plan.sLogPath;
-    m_sPreviousLogPath = plan.sPreviousLogPath;
+    m_sLogName = plan.m_sLogName;
+    m_sLogPath = plan.m_sLogPath;
+    m_sPreviousLogPath = plan.m_sPreviousLogPath;
 
     // A missing file gives -1: the counter then wraps round to the size of
     // the first piece written. A file that could not be moved keeps its
     // size.
-    m_nLogFileSize = static_cast<uint64_t>(plan.nLogFileLength);
-    if (plan.bMoveAside && BMoveAside(m_sLogPath, m_sPreviousLogPath)) m_nLogFileSize = 0;
+    m_nLogFileSize = static_cast<uint64_t>(plan.m_nLogFileLength);
+    if (plan.m_bMoveAside && BMoveAside(m_sLogPath, m_sPreviousLogPath)) m_nLogFileSize = 0;
 
     FILE* pLogFile = OpenForAppending(m_sLogPath);
     if (!pLogFile) {
@@ -315,10 +315,10 @@ bool CVRLog::InitLogAsPlanned(const LogOpeningPlan_t& plan) {
     }
     m_pLogFile.store(pLogFile);
 
-    if (plan.bCombinedLogging) {
-      m_sCombinedLogPath = plan.sCombinedLogPath;
-      m_sPreviousCombinedLogPath = plan.sPreviousCombinedLogPath;
-      if (plan.bMoveCombinedAside) BMoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
+    if (plan.m_bCombinedLogging) {
+      m_sCombinedLogPath = plan.m_sCombinedLogPath;
+      m_sPreviousCombinedLogPath = plan.m_sPreviousCombinedLogPath;
+      if (plan.m_bMoveCombinedAside) BMoveAside(m_sCombinedLogPath, m_sPreviousCombinedLogPath);
       m_pCombinedLogFile = OpenForAppending(m_sCombinedLogPath);
       // The log itself works, so this is the only word of it.
       if (!m_pCombinedLogFile) {

@@ -51,8 +51,8 @@ enum class ELogFileOpening {
 };
 
 struct LogFileOpening_t {
-  ELogFileOpening eOpening = ELogFileOpening::Opens;
-  int nError = 0;  // what the opening meets when it fails (or finds no reader)
+  ELogFileOpening m_eOpening = ELogFileOpening::Opens;
+  int m_nError = 0;  // what the opening meets when it fails (or finds no reader)
 };
 
 // Stands for the time of the opening in a fallback name told beforehand.
@@ -69,34 +69,34 @@ std::string FallbackLogPath(const std::string& directory, const std::string& log
 // moving anything, so that a report can tell it beforehand and the opening
 // then carries it out (CVRLog::InitLogAsPlanned).
 struct LogOpeningPlan_t {
-  std::string sLogDirectory;
-  // CheckCreateDirectoryRecursive's verdict: 0 when the directory is there
+  std::string m_sLogDirectory;
+  // PlanDirectoryCreation's verdict: 0 when the directory is there
   // or can be made; otherwise nothing is opened, moved or made.
-  int nDirectoryError = 0;
+  int m_nDirectoryError = 0;
   // The directory, when the opening makes it (with the parents it lacks);
   // "" when it is there already or cannot be made.
-  std::string sDirectoryMade;
-  std::string sLogName;
-  std::string sLogPath;          // "<directory>/<name>.txt"
-  LogFileOpening_t logOpening;   // of sLogPath, after the move aside
-  // FallbackLogPath with k_pchFallbackTimeField: tried when sLogPath does
+  std::string m_sDirectoryMade;
+  std::string m_sLogName;
+  std::string m_sLogPath;          // "<directory>/<name>.txt"
+  LogFileOpening_t m_logOpening;   // of m_sLogPath, after the move aside
+  // FallbackLogPath with k_pchFallbackTimeField: tried when m_sLogPath does
   // not open, with the time of that moment.
-  std::string sFallbackLogPattern;
-  LogFileOpening_t fallbackOpening;  // of a new file in the directory
-  std::string sPreviousLogPath;  // "<directory>/<name>.previous.txt"
-  int64_t nLogFileLength = -1;   // the file's size now; -1 when there is none
-  bool bWrittenRecently = false;  // within the last 900 s: the limit doubles
-  uint64_t nEffectiveLimit = 0;   // 0: no limit
-  bool bMoveAside = false;        // the file is to be moved aside at opening
+  std::string m_sFallbackLogPattern;
+  LogFileOpening_t m_fallbackOpening;  // of a new file in the directory
+  std::string m_sPreviousLogPath;  // "<directory>/<name>.previous.txt"
+  int64_t m_nLogFileLength = -1;   // the file's size now; -1 when there is none
+  bool m_bWrittenRecently = false;  // within the last 900 s: the limit doubles
+  uint64_t m_nEffectiveLimit = 0;   // 0: no limit
+  bool m_bMoveAside = false;        // the file is to be moved aside at opening
   // Why that move cannot be made (0: it can): the file then stays, whole,
   // and the log goes on at its end.
-  int nMoveAsideError = 0;
-  bool bCombinedLogging = false;  // BCombinedLoggingOn()
-  std::string sCombinedLogPath;          // "<directory>/vrcombined_log.txt"
-  std::string sPreviousCombinedLogPath;  // "<directory>/vrcombined_log.previous.txt"
-  bool bMoveCombinedAside = false;  // with combined logging on only
+  int m_nMoveAsideError = 0;
+  bool m_bCombinedLogging = false;  // BCombinedLoggingOn()
+  std::string m_sCombinedLogPath;          // "<directory>/vrcombined_log.txt"
+  std::string m_sPreviousCombinedLogPath;  // "<directory>/vrcombined_log.previous.txt"
+  bool m_bMoveCombinedAside = false;  // with combined logging on only
   // Opened only with the log (with combined logging on).
-  LogFileOpening_t combinedOpening;
+  LogFileOpening_t m_combinedOpening;
 
   // Whether a log opens, at its own name or the fallback; a FIFO in the way
   // counts as one that nothing reads.

@@ -183,12 +183,12 @@ TEST_F(VRLogTest, ClosedOrFailedLogWritesNothing) {
 TEST_F(VRLogTest, PlanForAMissingDirectoryMakesNothing) {
   const std::string dir = m_dir.At("not/yet");
   const LogOpeningPlan_t plan = PlanLogOpening(dir.c_str(), "t", false, 100);
-  EXPECT_EQ(dir + "/t.txt", plan.sLogPath);
-  EXPECT_EQ(dir + "/t.previous.txt", plan.sPreviousLogPath);
-  EXPECT_EQ(-1, plan.nLogFileLength);
-  EXPECT_FALSE(plan.bWrittenRecently);
-  EXPECT_EQ(100u, plan.nEffectiveLimit);
-  EXPECT_FALSE(plan.bMoveAside);
+  EXPECT_EQ(dir + "/t.txt", plan.m_sLogPath);
+  EXPECT_EQ(dir + "/t.previous.txt", plan.m_sPreviousLogPath);
+  EXPECT_EQ(-1, plan.m_nLogFileLength);
+  EXPECT_FALSE(plan.m_bWrittenRecently);
+  EXPECT_EQ(100u, plan.m_nEffectiveLimit);
+  EXPECT_FALSE(plan.m_bMoveAside);
   EXPECT_FALSE(Exists(m_dir.At("not")));
 }
 
@@ -292,19 +292,19 @@ TEST_F(VRLogTest, OpeningDoesWhatThePlanSaid) {
     ASSERT_EQ(0, mkdir(rowDir.c_str(), 0755));
     const std::string dir = row.make(rowDir);
     const LogOpeningPlan_t plan = PlanLogOpening(dir.c_str(), "t", false, 100);
-    EXPECT_EQ(row.directoryError, plan.nDirectoryError);
-    EXPECT_EQ(row.own, plan.logOpening.eOpening);
+    EXPECT_EQ(row.directoryError, plan.m_nDirectoryError);
+    EXPECT_EQ(row.own, plan.m_logOpening.m_eOpening);
     if (row.own != E::Opens && row.ownError >= 0) {
-      EXPECT_EQ(row.ownError, plan.logOpening.nError);
+      EXPECT_EQ(row.ownError, plan.m_logOpening.m_nError);
     }
-    EXPECT_EQ(row.fallback, plan.fallbackOpening.eOpening);
-    EXPECT_EQ(row.moveError >= 0, plan.bMoveAside);
+    EXPECT_EQ(row.fallback, plan.m_fallbackOpening.m_eOpening);
+    EXPECT_EQ(row.moveError >= 0, plan.m_bMoveAside);
     if (row.moveError >= 0) {
-      EXPECT_EQ(row.moveError, plan.nMoveAsideError);
+      EXPECT_EQ(row.moveError, plan.m_nMoveAsideError);
     }
-    EXPECT_EQ(dir + "/t-<local time>.txt", plan.sFallbackLogPattern);
+    EXPECT_EQ(dir + "/t-<local time>.txt", plan.m_sFallbackLogPattern);
     EXPECT_EQ(row.directoryError == 0 && !Path_IsDirectory(dir) ? dir : "",
-              plan.sDirectoryMade);
+              plan.m_sDirectoryMade);
 
     CVRLog log(false);
     {
@@ -312,16 +312,16 @@ TEST_F(VRLogTest, OpeningDoesWhatThePlanSaid) {
       EXPECT_EQ(plan.BOpensLog(), log.InitLogAsPlanned(plan));
     }
     ASSERT_EQ(plan.BOpensLog(), log.IsOpen());
-    if (!plan.sDirectoryMade.empty()) {
-      EXPECT_TRUE(Path_IsDirectory(plan.sDirectoryMade));
+    if (!plan.m_sDirectoryMade.empty()) {
+      EXPECT_TRUE(Path_IsDirectory(plan.m_sDirectoryMade));
     }
     if (plan.BOpensLog()) {
       const std::string& path = log.GetLogPath();
-      if (plan.logOpening.eOpening == E::Opens) {
-        EXPECT_EQ(plan.sLogPath, path);
+      if (plan.m_logOpening.m_eOpening == E::Opens) {
+        EXPECT_EQ(plan.m_sLogPath, path);
       } else {
-        const size_t field = plan.sFallbackLogPattern.find(k_pchFallbackTimeField);
-        EXPECT_TRUE(Matches("^" + plan.sFallbackLogPattern.substr(0, field) +
+        const size_t field = plan.m_sFallbackLogPattern.find(k_pchFallbackTimeField);
+        EXPECT_TRUE(Matches("^" + plan.m_sFallbackLogPattern.substr(0, field) +
                                 "[0-9]{4}-[0-9]{2}-[0-9]{2}-(AM|PM)_[0-9]{2}_[0-9]{2}_[0-9]{2}"
                                 "\\.txt$",
                             path))
@@ -332,10 +332,10 @@ TEST_F(VRLogTest, OpeningDoesWhatThePlanSaid) {
       EXPECT_EQ("<stamp> [Info] - new\n", Unstamped(text.substr(text.rfind('\n', text.size() - 2) + 1)))
           << text;
     }
-    if (plan.bMoveAside && plan.nMoveAsideError == 0) {
-      EXPECT_EQ(old, ReadWholeFile(plan.sPreviousLogPath));
-    } else if (plan.bMoveAside) {
-      EXPECT_EQ(0u, ReadWholeFile(plan.sLogPath).find(old));
+    if (plan.m_bMoveAside && plan.m_nMoveAsideError == 0) {
+      EXPECT_EQ(old, ReadWholeFile(plan.m_sPreviousLogPath));
+    } else if (plan.m_bMoveAside) {
+      EXPECT_EQ(0u, ReadWholeFile(plan.m_sLogPath).find(old));
     }
   }
 }
@@ -350,7 +350,7 @@ TEST_F(VRLogTest, MoveAsideThatFailsCostsNothing) {
   ASSERT_TRUE(SetAge(log, 1000));
   ASSERT_TRUE(ScopedTempDir::WriteFile(previous, "older\n"));
   const LogOpeningPlan_t plan = PlanLogOpening(m_dir.path().c_str(), "t", false, 100);
-  ASSERT_TRUE(plan.bMoveAside);
+  ASSERT_TRUE(plan.m_bMoveAside);
   ASSERT_EQ(0, unlink(log.c_str()));
   {
     CVRLog stale(false);
@@ -448,8 +448,8 @@ TEST_F(VRLogTest, OpeningMovesALargeFileAside) {
 
     // The plan tells beforehand, and moves nothing itself.
     const LogOpeningPlan_t plan = PlanLogOpening(dir.c_str(), "t", false, row.limit);
-    EXPECT_EQ(row.bMoved, plan.bMoveAside);
-    EXPECT_EQ(row.size, plan.nLogFileLength);
+    EXPECT_EQ(row.bMoved, plan.m_bMoveAside);
+    EXPECT_EQ(row.size, plan.m_nLogFileLength);
     EXPECT_EQ("older\n", ReadWholeFile(dir + "/t.previous.txt"));
 
     CVRLog log(false);
@@ -709,11 +709,11 @@ namespace {
 // pieces) and DumpLogStrings.
 void WriteFromThreads(CVRLog& log, const NumberedRun_t& run) {
   WriteNumberedFromThreads(
-      run, {[&log](int t, int n) { log.Log(k_szNumberedLineFormat, t, n); },
-            [&log](int t, int n) { log.LogIncremental(k_szNumberedPieceFormat, t, n); },
+      run, {[&log](int t, int n) { log.Log(k_pchNumberedLineFormat, t, n); },
+            [&log](int t, int n) { log.LogIncremental(k_pchNumberedPieceFormat, t, n); },
             [&log](int t, int n) {
               char text[64];
-              snprintf(text, sizeof(text), k_szNumberedDumpFormat, t, n);
+              snprintf(text, sizeof(text), k_pchNumberedDumpFormat, t, n);
               DumpLogStrings(&log, {text});
             }});
   log.Log("end");

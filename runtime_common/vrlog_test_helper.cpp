@@ -122,11 +122,11 @@ int RunThreads(const std::string& dir, uint64_t limit, int rounds) {
   });
   WriteNumberedFromThreads(
       {8, rounds, true},
-      {[](int t, int n) { Log(k_szNumberedLineFormat, t, n); },
-       [](int t, int n) { GetVRLog()->LogIncremental(k_szNumberedPieceFormat, t, n); },
+      {[](int t, int n) { Log(k_pchNumberedLineFormat, t, n); },
+       [](int t, int n) { GetVRLog()->LogIncremental(k_pchNumberedPieceFormat, t, n); },
        [](int t, int n) {
          char text[64];
-         snprintf(text, sizeof(text), k_szNumberedDumpFormat, t, n);
+         snprintf(text, sizeof(text), k_pchNumberedDumpFormat, t, n);
          DumpLogStrings({text});
        }});
   Log("end");

@@ -52,7 +52,7 @@ constexpr size_t k_nPathSize = 4096;
 constexpr size_t k_nCommentSize = 65536;
 constexpr int k_nMaxFrames = 64;
 constexpr size_t k_nAltStackSize = 256 * 1024;
-constexpr char k_szReportPrefix[] = "/tolva-sim-";
+constexpr char k_pchReportPrefix[] = "/tolva-sim-";
 
 // Copies of what the installer was given, in static storage so that the
 // signal handler reads them without allocating.
@@ -167,7 +167,7 @@ void WriteReport(int sig) {
 
   char finalPath[k_nPathSize + 96];
   CFixedText name(finalPath, sizeof(finalPath));
-  name.Add(g_szDirectory).Add(k_szReportPrefix).AddNumber(pid).Add("-");
+  name.Add(g_szDirectory).Add(k_pchReportPrefix).AddNumber(pid).Add("-");
   name.AddNumber(g_unReportCounter.fetch_add(1) + 1).Add("-");
   name.AddNumber(static_cast<uint64_t>(now.tv_sec)).Add(".");
   name.AddNumber(static_cast<uint64_t>(now.tv_nsec), 9).Add(".txt");

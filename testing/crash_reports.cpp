@@ -9,9 +9,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char k_szHeader[] = "tolva-sim crash report\n";
-constexpr char k_szCommentLine[] = "comment:\n";
-constexpr char k_szBacktraceLine[] = "\nbacktrace:\n";
+constexpr char k_pchHeader[] = "tolva-sim crash report\n";
+constexpr char k_pchCommentLine[] = "comment:\n";
+constexpr char k_pchBacktraceLine[] = "\nbacktrace:\n";
 
 // (pid, counter) from "tolva-sim-<pid>-<n>-<time>.txt"; other names sort last.
 std::tuple<unsigned long, unsigned long, std::string> SortKey(const std::string& path) {
@@ -30,15 +30,15 @@ CrashReport_t ParseReport(const std::string& path) {
   CrashReport_t report;
   report.sPath = path;
   const std::string text = ReadWholeFile(path);
-  if (text.compare(0, sizeof(k_szHeader) - 1, k_szHeader) != 0) return report;
+  if (text.compare(0, sizeof(k_pchHeader) - 1, k_pchHeader) != 0) return report;
 
-  size_t pos = sizeof(k_szHeader) - 1;
+  size_t pos = sizeof(k_pchHeader) - 1;
   for (;;) {
     const size_t end = text.find('\n', pos);
     if (end == std::string::npos) return report;
     const std::string line = text.substr(pos, end + 1 - pos);
     pos = end + 1;
-    if (line == k_szCommentLine) break;
+    if (line == k_pchCommentLine) break;
     const size_t colon = line.find(": ");
     if (colon == std::string::npos) return report;
     report.fields[line.substr(0, colon)] = line.substr(colon + 2, line.size() - colon - 3);
@@ -49,8 +49,8 @@ CrashReport_t ParseReport(const std::string& path) {
   if (count.empty() || *end != '\0' || pos + bytes > text.size()) return report;
   report.sComment = text.substr(pos, bytes);
   pos += bytes;
-  if (text.compare(pos, sizeof(k_szBacktraceLine) - 1, k_szBacktraceLine) != 0) return report;
-  report.sBacktrace = text.substr(pos + sizeof(k_szBacktraceLine) - 1);
+  if (text.compare(pos, sizeof(k_pchBacktraceLine) - 1, k_pchBacktraceLine) != 0) return report;
+  report.sBacktrace = text.substr(pos + sizeof(k_pchBacktraceLine) - 1);
   report.bWellFormed = true;
   return report;
 }

@@ -25,8 +25,8 @@
 #include <time.h>
 #include <unistd.h>
 
-static const char k_szLogVariable[] = "LARK_FAKE_SLEEP_LOG";
-static const char k_szEndChildVariable[] = "LARK_FAKE_SLEEP_END_CHILD";
+static const char k_pchLogVariable[] = "LARK_FAKE_SLEEP_LOG";
+static const char k_pchEndChildVariable[] = "LARK_FAKE_SLEEP_END_CHILD";
 
 /* Sleeps of this process so far. */
 static unsigned long g_sleeps;
@@ -38,7 +38,7 @@ static void report(const char* what) {
 }
 
 static void record(uint64_t microseconds) {
-  const char* path = getenv(k_szLogVariable);
+  const char* path = getenv(k_pchLogVariable);
   if (!path || !*path) return;
 
   char line[64];
@@ -64,15 +64,15 @@ static void record(uint64_t microseconds) {
 
 static void end_child_if_due(void) {
   const unsigned long sleeps = __atomic_add_fetch(&g_sleeps, 1, __ATOMIC_SEQ_CST);
-  const char* value = getenv(k_szEndChildVariable);
+  const char* value = getenv(k_pchEndChildVariable);
   if (!value || !*value) return;
 
   unsigned long due = 0;
   long pid = 0;
   char rest = 0;
   if (sscanf(value, "%lu:%ld%c", &due, &pid, &rest) != 2 || due == 0 || pid <= 0) {
-    static const char k_szBad[] = "fake_sleep: LARK_FAKE_SLEEP_END_CHILD is not N:PID\n";
-    (void)!write(STDERR_FILENO, k_szBad, sizeof(k_szBad) - 1);
+    static const char k_pchBad[] = "fake_sleep: LARK_FAKE_SLEEP_END_CHILD is not N:PID\n";
+    (void)!write(STDERR_FILENO, k_pchBad, sizeof(k_pchBad) - 1);
     return;
   }
   if (sleeps != due) return;

@@ -23,7 +23,7 @@ bool Matches(const std::string& pattern, const std::string& text) {
   return CRegex(pattern).Matches(text);
 }
 
-bool IsStamp(const std::string& text) {
+bool BIsStamp(const std::string& text) {
   static const CRegex stamp(
       "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} [0-9]{4} "
@@ -46,7 +46,7 @@ std::string Unstamped(const std::string& text) {
   const std::vector<std::string> lines = SplitLines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line.size() >= k_nStampLength && IsStamp(line.substr(0, k_nStampLength))) {
+    if (line.size() >= k_nStampLength && BIsStamp(line.substr(0, k_nStampLength))) {
       out += "<stamp>" + line.substr(k_nStampLength);
     } else {
       out += line;

@@ -28,7 +28,7 @@ class CRegex {
 bool Matches(const std::string& pattern, const std::string& text);
 
 // Whether `text` is exactly one time stamp of a log line.
-bool IsStamp(const std::string& text);
+bool BIsStamp(const std::string& text);
 
 // The text cut at every newline; "" after a final newline.
 std::vector<std::string> SplitLines(const std::string& text);

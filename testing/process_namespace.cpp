@@ -238,8 +238,9 @@ class CForeignProcessSkip : public testing::EmptyTestEventListener {
 
   // Before the test is made: a skip here keeps its body from running.
   void OnTestStart(const testing::TestInfo&) override {
-    std::vector<uint32_t> pids;
-    if (!BFindProcessIds(m_sName.c_str(), &pids)) return;
+    const ProcessQuery_t query = QueryProcessesByName(m_sName.c_str());
+    if (!query.m_bRunning) return;
+    const std::vector<uint32_t>& pids = query.m_vecPids;
     std::string list;
     for (uint32_t pid : pids) list += " " + std::to_string(pid);
     GTEST_SKIP() << "this test shares the machine's processes (" << m_sReason << ") and a "

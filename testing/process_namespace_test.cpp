@@ -56,8 +56,7 @@ TEST(ProcessNamespaceProbe, StartsLark) {
   const char* dir = getenv(k_pchProbeVariable);
   if (!dir) GTEST_SKIP() << "run through the ProcessNamespace tests";
   const std::string probe = dir;
-  std::vector<uint32_t> herons;
-  const bool bHeron = BFindProcessIds("heron", &herons);
+  const bool bHeron = QueryProcessesByName("heron").m_bRunning;
   ASSERT_TRUE(ScopedTempDir::WriteFile(
       probe + "/report", "shared=" + SharedProcessesReason() + "\nheron=" + std::to_string(bHeron) + "\n"));
   // Detached, as lark starts the server: only the namespace's end ends it.
@@ -98,8 +97,7 @@ class ProcessNamespaceTest : public testing::Test {
     ASSERT_FALSE(m_tree.Root().empty());
     ASSERT_TRUE(m_heron.Start({m_tree.Bin() + "/heron"}, {"PATH=/usr/bin:/bin"},
                               m_tree.Root() + "/heron.txt", true));
-    std::vector<uint32_t> pids;
-    ASSERT_TRUE(BFindProcessIds("heron", &pids)) << "the heron cannot be seen here";
+    ASSERT_TRUE(QueryProcessesByName("heron").m_bRunning) << "the heron cannot be seen here";
   }
 
   // Runs the probe through this binary, with `prefix` before it (a program

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr size_t k_nStampLength = 31;  // "Wed Dec 09 2026 13:03:34.041763"
-constexpr char k_szInfoSeparator[] = " [Info] - ";
-const size_t k_nHeaderLength = k_nStampLength + sizeof(k_szInfoSeparator) - 1;
+constexpr char k_pchInfoSeparator[] = " [Info] - ";
+const size_t k_nHeaderLength = k_nStampLength + sizeof(k_pchInfoSeparator) - 1;
 constexpr std::chrono::seconds k_durStepWait{60};
 
 std::string Format(const char* format, int thread, int number) {
@@ -34,11 +34,11 @@ bool ParseComplete(const std::string& body, const std::string& prefix,
   int thread, number;
   char kind[8];
   if (sscanf(text.c_str(), "T%d #%d %7s", &thread, &number, kind) != 3) return false;
-  if (text == Format(k_szNumberedLineFormat, thread, number)) {
+  if (text == Format(k_pchNumberedLineFormat, thread, number)) {
     *message = {ENumberedKind::Line, thread, number};
     return true;
   }
-  if (text == Format(k_szNumberedDumpFormat, thread, number)) {
+  if (text == Format(k_pchNumberedDumpFormat, thread, number)) {
     *message = {ENumberedKind::Dump, thread, number};
     return true;
   }
@@ -58,7 +58,7 @@ bool ParsePieces(const std::string& text, const std::string& prefix,
     const std::string piece = text.substr(at, end + 1 - at);
     int thread, number;
     if (sscanf(piece.c_str(), "[T%d #%d]", &thread, &number) != 2 ||
-        piece != Format(k_szNumberedPieceFormat, thread, number)) {
+        piece != Format(k_pchNumberedPieceFormat, thread, number)) {
       return false;
     }
     found.push_back({ENumberedKind::Piece, thread, number});
@@ -147,9 +147,9 @@ NumberedLog_t ReadNumberedLogFiles(const std::vector<std::string>& files,
         }
       }
       const bool bHeader = line.size() >= k_nHeaderLength &&
-                           IsStamp(line.substr(0, k_nStampLength)) &&
+                           BIsStamp(line.substr(0, k_nStampLength)) &&
                            line.compare(k_nStampLength, k_nHeaderLength - k_nStampLength,
-                                        k_szInfoSeparator) == 0;
+                                        k_pchInfoSeparator) == 0;
       const std::string body = bHeader ? line.substr(k_nHeaderLength) : "";
       NumberedMessage_t message;
       if (bHeader && !bUnterminated && ParseComplete(body, prefix, &message)) {

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-constexpr char k_szNumberedLineFormat[] = "T%d #%d line";
-constexpr char k_szNumberedPieceFormat[] = "[T%d #%d]";
-constexpr char k_szNumberedDumpFormat[] = "T%d #%d dump";
+constexpr char k_pchNumberedLineFormat[] = "T%d #%d line";
+constexpr char k_pchNumberedPieceFormat[] = "[T%d #%d]";
+constexpr char k_pchNumberedDumpFormat[] = "T%d #%d dump";
 
 enum class ENumberedKind { Line, Piece, Dump, End };
 
