@@ -963,7 +963,24 @@ void AddSettingsDump(CReportBuilder& out, const StartPlans_t& plans) {
   const std::string& config = plans.m_repair.m_sConfigPathAfterRepair;
   const std::string name = CSettingsManager::GetDefaultSettingsFilename();
   const std::string path = CSettingsManager::GetSettingsFilePath(config, name);
-  std::string value = Quoted(path) + (Path_Exists(path) ? " there" : " not there");
+  // Read as the dump reads it: a FIFO or directory counts as no file.
+  std::string text;
+  int error = 0;
+  std::string value = Quoted(path);
+  switch (Path_ReadTextFile(path, &text, &error)) {
+    case EFileRead::Read:
+      value += " there";
+      break;
+    case EFileRead::Missing:
+      value += " not there";
+      break;
+    case EFileRead::NotRegularFile:
+      value += " not a regular file: the dump takes it for none";
+      break;
+    case EFileRead::Failed:
+      value += " cannot be read (" + ErrorText(error) + "): the dump copies nothing";
+      break;
+  }
   if (!config.empty() && !name.empty() && name[0] == Path_GetSlash()) {
     value += " (VR_SETTINGS_FILE " + Quoted(name) +
              " is looked for inside the config directory, though absolute)";

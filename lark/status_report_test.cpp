@@ -519,6 +519,35 @@ TEST(LarkStatus, LogPathVariableWithoutARegistry) {
   EXPECT_EQ(Quoted(run.Home() + "/logs/lark.txt"), status.Value("log"));
 }
 
+// The settings file as the dump reads it: a FIFO or a directory there is
+// no file to it (it logs why and copies nothing), and the report says so;
+// it never waits on the FIFO.
+TEST(LarkStatus, SettingsThatAreNoRegularFileAreToldAsTheDumpTakesThem) {
+  CLarkRun run;
+  run.WriteRegistry({StagedRuntime()});
+  const std::string settings = run.ConfigDirectory() + "/tolvavr.vrsettings";
+  const struct {
+    const char* m_pchWhat;
+    std::function<int()> m_fnMake;
+    std::string m_sExpected;
+  } rows[] = {
+      {"missing", [] { return 0; }, Quoted(settings) + " not there"},
+      {"a file", [&] { return ScopedTempDir::WriteFile(settings, "{}") ? 0 : -1; },
+       Quoted(settings) + " there"},
+      {"a FIFO", [&] { return mkfifo(settings.c_str(), 0600); },
+       Quoted(settings) + " not a regular file: the dump takes it for none"},
+      {"a directory", [&] { return mkdir(settings.c_str(), 0700); },
+       Quoted(settings) + " not a regular file: the dump takes it for none"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.m_pchWhat);
+    unlink(settings.c_str());
+    rmdir(settings.c_str());
+    ASSERT_EQ(0, row.m_fnMake());
+    EXPECT_EQ(row.m_sExpected, RunStatus(run).Value("settings"));
+  }
+}
+
 // Scripts pick lines by these names: they change only on purpose.
 TEST(LarkStatusReport, ItemNames) {
   std::vector<std::string> names;
