@@ -27,6 +27,7 @@
 
 #include "base/desktop_association.h"
 #include "base/path_utils.h"
+#include "base/strtools_public.h"
 #include "testing/captured_output.h"
 #include "testing/forked_child.h"
 #include "testing/lark_process.h"
@@ -545,6 +546,33 @@ TEST(LarkStatus, SettingsThatAreNoRegularFileAreToldAsTheDumpTakesThem) {
     rmdir(settings.c_str());
     ASSERT_EQ(0, row.m_fnMake());
     EXPECT_EQ(row.m_sExpected, RunStatus(run).Value("settings"));
+  }
+}
+
+// A registry entry cannot forge a verdict or an item of its own: its quote,
+// backslash, line end and bytes that are not UTF-8 stand escaped inside its
+// quotes, and every line of the report is UTF-8.
+TEST(LarkStatus, EntriesCannotForgeAVerdictOrAnItem) {
+  CLarkRun run;
+  run.WriteRegistry({});
+  // Written by hand: the JSON library would not write the byte 0xff as it is.
+  ASSERT_TRUE(ScopedTempDir::WriteFile(
+      run.RegistryPath(),
+      "{\"runtime\": [\"/x\\\" valid, this installation\", "
+      "\"/y\\nregistry.save: no\\\\\xff\"]}"));
+  const StatusRun_t status = RunStatus(run);
+  EXPECT_EQ("\"/x\\\" valid, this installation\" invalid, another installation",
+            status.Value("registry.runtime.0"));
+  EXPECT_EQ("\"/y\\nregistry.save: no\\\\\\xff\" invalid, another installation",
+            status.Value("registry.runtime.1"));
+  size_t saves = 0;
+  for (const auto& item : status.m_vecItems) saves += item.first == "registry.save" ? 1 : 0;
+  EXPECT_EQ(1u, saves);
+  const std::string& text = status.m_result.sStdout;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = UTF8SequenceLength(text, i);
+    ASSERT_NE(0u, length) << "a byte that is not UTF-8 at " << i;
+    i += length;
   }
 }
 
