@@ -360,12 +360,18 @@ CommandRun_t RunCommandForOutput(const std::string& command, int nTimeLimitMs) {
   run.m_bStarted = true;
 
   // The end is seen through a process descriptor, so that the wait can be
-  // bounded; without one (an old kernel) only the output is waited for.
+  // bounded. The output is read once the shell has ended, so that the same
+  // command is read in the same calls every time (the fault-injection sweep
+  // counts a start's calls); the pipe is widened meanwhile to hold more than
+  // is kept of it, and a command that fills it all the same waits until its
+  // time is up. Without a process descriptor (an old kernel) the output is
+  // read as it comes and its end waited for.
+  fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(2 * k_nCommandOutputLimit));
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool bEnded = pidFd < 0;
+  bool bEnded = false;
   bool bOutputClosed = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeLimitMs);
-  while (!bEnded || !bOutputClosed) {
+  while (pidFd >= 0 ? !bEnded : !bOutputClosed) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       run.m_bTimedOut = true;
@@ -373,25 +379,29 @@ CommandRun_t RunCommandForOutput(const std::string& command, int nTimeLimitMs) {
     }
     // Rounded up, so that the limit is never cut short.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    struct pollfd waits[2];
-    nfds_t count = 0;
-    if (!bOutputClosed) waits[count++] = {fds[0], POLLIN, 0};
-    if (!bEnded) waits[count++] = {pidFd, POLLIN, 0};
-    const int n = poll(waits, count, static_cast<int>(left.count()));
+    struct pollfd wait = {pidFd >= 0 ? pidFd : fds[0], POLLIN, 0};
+    const int n = poll(&wait, 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    for (nfds_t i = 0; i < count; ++i) {
-      if (waits[i].revents == 0) continue;
-      if (waits[i].fd == pidFd) {
-        bEnded = true;
-      } else if (!BReadOutput(fds[0], &run.m_sOutput)) {
-        bOutputClosed = true;
-      }
+    if (n == 0) continue;
+    if (pidFd >= 0) {
+      bEnded = true;
+    } else if (!BReadOutput(fds[0], &run.m_sOutput)) {
+      bOutputClosed = bEnded = true;
+    }
+  }
+  if (pidFd >= 0) {
+    // What the command wrote so far is all there; a process the shell left
+    // behind (or the shell, out of time) may hold the pipe open, so nothing
+    // is waited for.
+    const int flags = fcntl(fds[0], F_GETFL);
+    if (flags != -1) fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+    while (BReadOutput(fds[0], &run.m_sOutput)) {
     }
   }
   // Whatever still runs of it goes now, before the shell is reaped, so that
   // its group id cannot have been given to another process.
-  if (!bEnded || !bOutputClosed) kill(-pid, SIGKILL);
+  if (pidFd >= 0 || !bOutputClosed) kill(-pid, SIGKILL);
   CloseFd(&fds[0]);
   CloseFd(&pidFd);
 

@@ -641,8 +641,9 @@ TEST(CommandRunTest, EndsAsTheCommandDoesOrWhenItsTimeIsUp) {
       {"echo before; cat '" + fifo + "'", true, -1, "before\n"},
       // The output closed, the command still running.
       {"exec > /dev/null; cat '" + fifo + "'", true, -1, ""},
-      // The shell gone, what it started holding the output: killed with it.
-      {"cat '" + fifo + "' & echo $! > '" + pidFile + "'", true, -1, ""},
+      // The shell gone, what it started holding the output: the command has
+      // ended with the shell, and the rest is killed with it.
+      {"cat '" + fifo + "' & echo $! > '" + pidFile + "'; echo gone", false, 0, "gone\n"},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].command);

@@ -104,7 +104,8 @@ LogFileOpening_t CheckOpenForAppending(const std::string& path, int nLinksFollow
   if (n < 0) return Failing(errno);
   const std::string link(target, static_cast<size_t>(n));
   return CheckOpenForAppending(
-      !link.empty() && link[0] == '/' ? link : Path_Join(ContainingDirectory(path), link), nLinksFollowed + 1);
+      !link.empty() && link[0] == '/' ? link : Path_Join(ContainingDirectory(path), link),
+      nLinksFollowed + 1);
 }
 
 // Whether `path` can be renamed to `previousPath` in `directory`: 0, or what
@@ -238,16 +239,17 @@ LogOpeningPlan_t PlanLogOpening(const char* pchLogDirectory,
                            plan.m_nEffectiveLimit);
 
   if (plan.m_nDirectoryError != 0) {
-    plan.m_logOpening = plan.m_fallbackOpening = plan.m_combinedOpening = Failing(plan.m_nDirectoryError);
+    plan.m_logOpening = plan.m_fallbackOpening = plan.m_combinedOpening =
+        Failing(plan.m_nDirectoryError);
     return plan;
   }
   // A directory the opening makes is empty and the user's.
   if (!bDirectoryThere) return plan;
   plan.m_logOpening = CheckOpeningAfterMove(directory, plan.m_sLogPath, plan.m_sPreviousLogPath,
                                           plan.m_bMoveAside, &plan.m_nMoveAsideError);
-  // Checked with a name of now: a new file, as the opening's will be.
-  plan.m_fallbackOpening = CheckOpenForAppending(
-      FallbackLogPath(directory, plan.m_sLogName, FallbackTimeString()));
+  // The time-stamped name is a new file, whatever the time: only the
+  // directory decides (and the plan looks at no name that changes with it).
+  plan.m_fallbackOpening = CheckNewFile(directory);
   if (plan.m_bCombinedLogging) {
     int moveError = 0;
     plan.m_combinedOpening =
