@@ -335,17 +335,7 @@ bool Path_WriteStringToTextFile(const std::string& path, const char* text) {
   if (fd < 0) return false;
   // Straight to the descriptor, going on after an interrupted or short
   // write: a signal must not cost the file its text.
-  const char* rest = text;
-  size_t left = strlen(text);
-  bool written = true;
-  while (written && left > 0) {
-    const ssize_t n = RetryOnEintr([&] { return write(fd, rest, left); });
-    written = n > 0;
-    if (written) {
-      rest += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
+  const bool written = BWriteAll(fd, text, strlen(text));
   // A failed close may mean lost data (on network file systems).
   const bool closed = close(fd) == 0;
   return written && closed;

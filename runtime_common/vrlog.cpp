@@ -130,19 +130,12 @@ LogFileOpening_t CheckOpeningAfterMove(const std::string& directory, const std::
   return CheckOpenForAppending(path);
 }
 
-// Writes all of `size` bytes to the stream's descriptor, going on after an
-// interrupted or short write; the stream's own buffer is never used, so
-// nothing waits in it. False when a write fails otherwise: the rest of the
-// piece is then lost, as the log cannot report on itself.
-bool WriteAll(FILE* file, const char* data, size_t size) {
-  const int fd = fileno(file);
-  while (size > 0) {
-    const ssize_t n = RetryOnEintr([&] { return write(fd, data, size); });
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+// Writes all of `size` bytes to the stream's descriptor (BWriteAll); the
+// stream's own buffer is never used, so nothing waits in it. A write that
+// fails otherwise loses the rest of the piece, as the log cannot report on
+// itself.
+void WriteAll(FILE* file, const char* data, size_t size) {
+  BWriteAll(fileno(file), data, size);
 }
 
 // The characters a printf-style call put into a buffer of `room` bytes.

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/eintr.h"
 #include "base/process.h"
 
 namespace {
@@ -31,18 +32,6 @@ constexpr char k_pchOwn[] = "own";
 // end), or failed (the reason follows, up to the end of the pipe).
 constexpr char k_chReady = 'R';
 constexpr char k_chFailed = 'F';
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Up to `size` bytes, fewer only at the end of the pipe or on an error.
 size_t ReadUpTo(int fd, void* data, size_t size) {
@@ -69,7 +58,7 @@ std::string ReadToEnd(int fd) {
 
 [[noreturn]] void Fail(int reportFd, const std::string& step, int error) {
   const std::string text = std::string(1, k_chFailed) + step + ": " + strerror(error);
-  WriteAll(reportFd, text.data(), text.size());
+  BWriteAll(reportFd, text.data(), text.size());
   _exit(0);
 }
 
@@ -79,7 +68,7 @@ bool WriteProcFile(const char* path, const std::string& text) {
     fd = open(path, O_WRONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, text.data(), text.size());
+  const bool ok = BWriteAll(fd, text.data(), text.size());
   const int error = errno;
   close(fd);
   errno = error;
@@ -113,7 +102,7 @@ bool WriteProcFile(const char* path, const std::string& text) {
             strerror(errno));
     _exit(127);
   }
-  WriteAll(reportFd, &k_chReady, 1);
+  BWriteAll(reportFd, &k_chReady, 1);
   int status = 0;
   for (;;) {
     int reaped = 0;
@@ -127,7 +116,7 @@ bool WriteProcFile(const char* path, const std::string& text) {
       break;
     }
   }
-  WriteAll(reportFd, &status, sizeof(status));
+  BWriteAll(reportFd, &status, sizeof(status));
   _exit(0);
 }
 
